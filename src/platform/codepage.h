@@ -1,0 +1,25 @@
+// The "ANSI code page": Windows-1252 text and its conversion to and from UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace purgix::platform {
+
+// Converts UTF-8 text to Windows-1252 bytes, one byte per character. A character that the code
+// page cannot represent becomes "?"; so does every byte of the input that is not part of a
+// well-formed UTF-8 sequence (overlong forms, surrogates and values above U+10FFFF included).
+// The five byte values that Windows-1252 leaves unassigned (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand
+// for the control characters of the same number, so U+0081 becomes 0x81 and so on, as Windows
+// converts them.
+std::string Utf8ToCp1252(std::string_view utf8);
+
+// Converts Windows-1252 bytes to UTF-8. Every byte has a character (see above), so the
+// conversion never loses anything and Utf8ToCp1252(Cp1252ToUtf8(b)) == b for all bytes b.
+std::string Cp1252ToUtf8(std::string_view bytes);
+
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values above
+// U+10FFFF).
+bool IsValidUtf8(std::string_view text) noexcept;
+
+} // namespace purgix::platform
