@@ -82,6 +82,7 @@ int CmdFreeSpace(Context& ctx) {
         engine.SetItems({drive});
         engine.SetDoClusterTips(clusterTips);
         engine.SetOverwriteFileNames(deletedNames);
+        engine.SetVerify(options.verify);
         engine.SetAlgorithmFile(ctx.MethodFilePath());
         engine.SetAlgorithmGUID(options.methodGUID);
         engine.SetCreateLogFile(options.createLog);

@@ -196,7 +196,11 @@ std::int32_t TKLWiper::OverwriteMainStream(int fd, const std::string& path, bool
     const std::int64_t length = roundToCluster ? RoundUpToCluster(st.st_size, clusterSize)
                                                : static_cast<std::int64_t>(st.st_size);
     if (length > 0) {
-        platform::WipeFileStream stream(fd);
+        platform::WipeFileStream file(fd);
+        std::unique_ptr<platform::IStreamHandle> wrapped;
+        if (FFileStreamWrap)
+            wrapped = FFileStreamWrap(file);
+        platform::IStreamHandle& stream = wrapped ? *wrapped : file;
         bool ok = FAlgo->WriteData(stream, FileWriteBlock(clusterSize), 0, length);
         if (ok && FVerify && !FCancel) {
             if (!VerifyRange(stream, FileWriteBlock(clusterSize), 0, length, FCurrentItem)) {

@@ -271,6 +271,9 @@ std::int32_t TKLWiper::WipeFreeSpace(const std::string& drive) {
     FJobsBytesWritten = 0;
     FLastProgressTick = 0; // the stage's first report comes at once
     TFillPlan plan(ClusterSizeOf(drive), facts.freeBytes);
+    // A fill file that could not be overwritten (or, with Verify, did not read back as written)
+    // leaves free clusters unwiped: the volume is then not reported as wiped.
+    bool fillFailed = false;
     while (!FCancel && !plan.Finished()) {
         std::string name = FillFileName(fill.Count());
         if (platform::EntryKindAt(fill.Fd(), name.c_str()) != platform::EntryKind::missing)
@@ -283,7 +286,8 @@ std::int32_t TKLWiper::WipeFreeSpace(const std::string& drive) {
         const bool extended = ExtendFillFile(file.Get(), plan.Size());
         file.Reset();
         if (extended) {
-            OverwriteStream(folder + name, "", !plan.Small(), false);
+            if (OverwriteStream(folder + name, "", !plan.Small(), false) != WIPE_OK && !FCancel)
+                fillFailed = true;
             continue;
         }
         if (plan.ExtensionFailed([&] { return QueryVolume(drive).freeBytes; }))
@@ -299,13 +303,15 @@ std::int32_t TKLWiper::WipeFreeSpace(const std::string& drive) {
                       " out of reach of the fill; data there was not overwritten.");
     }
 
-    std::int32_t result = WIPE_OK;
+    std::int32_t result = fillFailed ? WIPE_FAILED : WIPE_OK;
     // Names on volumes other than NTFS, while the volume is still full so that folders cannot
     // grow.
     if (!facts.ntfs && !FCancel && FOverWriteFileNames) {
         if (IsChosenVolumeRoot(drive)) {
             FCurrentStage = STAGE_DELETED_NAMES;
-            result = OverwriteDeletedNamesFAT(drive);
+            const std::int32_t names = OverwriteDeletedNamesFAT(drive);
+            if (result == WIPE_OK)
+                result = names;
         } else {
             LogError(refusal);
             result = WIPE_FAILED;
@@ -322,7 +328,9 @@ std::int32_t TKLWiper::WipeFreeSpace(const std::string& drive) {
     if (facts.ntfs) {
         if (IsChosenVolumeRoot(drive)) {
             FCurrentStage = STAGE_DELETED_NAMES;
-            result = OverwriteDeletedNamesNTFS(drive);
+            const std::int32_t names = OverwriteDeletedNamesNTFS(drive);
+            if (result == WIPE_OK)
+                result = names;
         } else {
             LogError(refusal);
             result = WIPE_FAILED;
@@ -331,7 +339,8 @@ std::int32_t TKLWiper::WipeFreeSpace(const std::string& drive) {
     if (result != WIPE_OK)
         LogError(drive + " => Freespace not completely wiped.");
     else
-        LogOK(drive + " => Freespace successfully wiped.");
+        LogOK(drive + (FVerify ? " => Freespace successfully wiped, verified."
+                               : " => Freespace successfully wiped."));
     return result;
 }
 

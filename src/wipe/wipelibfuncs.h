@@ -94,6 +94,11 @@ bool IsCompressedEncryptedOrSparse(std::uint32_t attributes);
 // The write block of a stream: 51,200,000 bytes rounded up to whole clusters.
 std::uint32_t FileWriteBlock(std::int64_t clusterSize);
 
+// Wraps the stream the passes over a file's main data (and a fill file's) are written through
+// (tests: fault injection).
+using TFileStreamWrap =
+    std::function<std::unique_ptr<platform::IStreamHandle>(platform::IStreamHandle& file)>;
+
 // `size` rounded up to whole clusters (unchanged for a cluster size below 1).
 std::int64_t RoundUpToCluster(std::int64_t size, std::int64_t clusterSize);
 
@@ -210,6 +215,7 @@ public:
     // by default). A mismatch fails the item; the job size counts the extra reads.
     bool Verify() const noexcept { return FVerify; }
     void SetVerify(bool value) noexcept { FVerify = value; }
+    void SetFileStreamWrap(TFileStreamWrap value) { FFileStreamWrap = std::move(value); }
 
     // How volumes are asked for their cluster size, free bytes and file system (tests put in
     // their own); by default QueryVolumeFacts.
@@ -361,6 +367,7 @@ private:
     bool FVerify = false;
     // Every stream of the current item was read back and matched.
     bool FItemVerified = false;
+    TFileStreamWrap FFileStreamWrap;
     TVolumeQuery FVolumeQuery;
     // Facts of every volume asked so far in this job, keyed by mount point.
     std::map<std::string, TVolumeFacts> FVolumes;

@@ -4,6 +4,7 @@
 #include "platform/rawwriter.h"
 #include "wipe/wipelibfuncs.h"
 
+#include "support/fault_stream.h"
 #include "support/loopdev.h"
 #include "support/process.h"
 
@@ -21,6 +22,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <ostream>
 #include <regex>
 
 namespace purgix {
@@ -151,7 +154,13 @@ struct Case {
     std::vector<std::string> mkfs;
     std::int64_t size;
     bool names;
+    bool verify = false;
 };
+
+// ctest lists the cases by name; without this gtest prints the bytes of the struct.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.driver << (c.names ? " names" : " no names") << (c.verify ? " verify" : "");
+}
 
 class FreeSpaceVolumes : public ::testing::TestWithParam<Case> {};
 
@@ -220,6 +229,8 @@ TEST_P(FreeSpaceVolumes, DeletedContentsGoneLiveFilesUntouchedFreeSpaceBack) {
         std::vector<std::string> args = {"freespace", "--yes", "--method", "simple", mp};
         if (!c.names)
             args.push_back("--no-deleted-names");
+        if (c.verify)
+            args.insert(args.begin() + 1, "--verify");
         r = RunCli(dir, args);
     }
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -229,7 +240,10 @@ TEST_P(FreeSpaceVolumes, DeletedContentsGoneLiveFilesUntouchedFreeSpaceBack) {
         if (e.path().filename().string().rfind("Freespace@", 0) == 0)
             log = ReadAll(e.path());
     ASSERT_NE(log, "") << "no Freespace@ log";
-    EXPECT_NE(log.find(mp + " => Freespace successfully wiped."), std::string::npos);
+    EXPECT_NE(log.find(mp + (c.verify ? " => Freespace successfully wiped, verified."
+                                       : " => Freespace successfully wiped.")),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find(mp + "tip.bin (Clustertip overwritten)"), std::string::npos);
     EXPECT_NE(log.find(mp + "keep/deeper/whole.bin (No data)"), std::string::npos);
     const bool nameStage =
@@ -268,7 +282,7 @@ TEST_P(FreeSpaceVolumes, DeletedContentsGoneLiveFilesUntouchedFreeSpaceBack) {
     }
     const std::string after = ReadImage(img);
     EXPECT_EQ(after.find(kDeletedMarker), std::string::npos)
-        << "a deleted file's contents survived at byte " << after.find(kDeletedMarker);
+        << "a deleted file's contents survived at byte " << after.find(kDeletedMarker) << log;
     EXPECT_EQ(after.find(residue), std::string::npos) << "the slack residue survived";
 }
 
@@ -278,10 +292,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ext4", {"mkfs.ext4", "-q", "-F", "-m", "0", "-b", "4096"}, 8 * kMiB, true},
         Case{"fusefat", {"mkfs.fat", "-r", "64"}, 8 * kMiB, true},
         Case{"fusefat", {"mkfs.fat", "-r", "64"}, 8 * kMiB, false},
-        Case{"ntfs-3g", {"mkntfs", "-F", "-Q", "-q"}, 16 * kMiB, false}),
+        Case{"ntfs-3g", {"mkntfs", "-F", "-Q", "-q"}, 16 * kMiB, false},
+        Case{"ext4", {"mkfs.ext4", "-q", "-F", "-m", "0", "-b", "4096"}, 8 * kMiB, true, true}),
     [](const ::testing::TestParamInfo<Case>& p) {
         std::string name = p.param.driver == "ntfs-3g" ? "ntfs" : p.param.driver;
-        return name + (p.param.names ? "_names" : "_no_names");
+        return name + (p.param.names ? "_names" : "_no_names") + (p.param.verify ? "_verify" : "");
     });
 
 TEST(FreeSpaceCancel, CancelDuringTheFillRemovesItsFilesAndReturnsFive) {
@@ -318,6 +333,41 @@ TEST(FreeSpaceCancel, CancelDuringTheFillRemovesItsFilesAndReturnsFive) {
     EXPECT_NE(engine.Log().FailureSection().find(mp + " (Aborted by user)"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(mp + "~WIPE0"));
     EXPECT_EQ(StatvfsFree(mp), freeBefore);
+}
+
+TEST(FreeSpaceVerify, AFillFileThatDoesNotReadBackAsWrittenFailsTheVolume) {
+    PURGIX_REQUIRE_ROOT();
+    PURGIX_REQUIRE_TOOL("mkfs.ext4");
+    TempDir dir;
+    const std::string img = test::MakeImage(dir, "vol.img", 16 * kMiB);
+    MustRun({"mkfs.ext4", "-q", "-F", "-m", "0", "-b", "4096", img});
+    LoopDevice loop(dir, img);
+    const std::string mp = loop.Mount(loop.Path(), "ext4", dir.File("mnt"));
+
+    TKLWiper engine;
+    engine.SetWipeType(wt_freespace);
+    engine.SetItems({mp});
+    engine.SetDoClusterTips(false);
+    engine.SetOverwriteFileNames(false);
+    engine.SetAlgorithmFile(PURGIX_TEST_DATA_DIR "algorithm.xml");
+    engine.SetAlgorithmGUID(std::string(GUID_DOD));
+    engine.SetVerify(true);
+    // The first fill file's passes land in memory, and one of its bytes reads back changed.
+    int files = 0;
+    engine.SetFileStreamWrap([&files](platform::IStreamHandle&) {
+        auto fault = std::make_unique<test::FaultStream>();
+        if (files++ == 0)
+            fault->corruptOnRead = 12345;
+        return fault;
+    });
+    ASSERT_EQ(engine.InitializeWipeJob(), WIPE_OK);
+    EXPECT_EQ(engine.ExecuteJob(), WIPE_FAILED);
+    const std::string failures = engine.Log().FailureSection();
+    EXPECT_NE(failures.find(".dat (Verification failed at offset 12345)"), std::string::npos)
+        << failures;
+    EXPECT_NE(failures.find(mp + " => Freespace not completely wiped."), std::string::npos);
+    EXPECT_EQ(engine.Log().SuccessSection().find("Freespace successfully wiped"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(mp + "~WIPE0"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "wipe/wipelibfuncs.h"
 
 #include "platform/tick.h"
+#include "support/fault_stream.h"
 #include "support/temp_dir.h"
 #include "wipe/wipeutils.h"
 
@@ -24,6 +25,7 @@ namespace purgix {
 namespace {
 
 using test::ReadFile;
+using test::FaultStream;
 using test::TempDir;
 using test::WriteFile;
 
@@ -126,6 +128,33 @@ TEST_F(EngineTest, VerifiedWipeReadsEveryStreamBack) {
     EXPECT_TRUE(Contains(Successes(), file + " (24576 Byte, verified)<br>")) << Successes();
     EXPECT_EQ(engine_.JobsBytesWritten(), engine_.TotalJobSize());
     EXPECT_FALSE(Exists(file));
+}
+
+TEST_F(EngineTest, VerificationFindsWhatDiffersFromTheLastPassAndFailsTheItem) {
+    struct Case {
+        std::int64_t corruptOnRead;
+        std::int64_t readFailAtOffset;
+        const char* line;
+    };
+    for (const Case& c : {Case{5000, -1, " (Verification failed at offset 5000)"},
+                          // The failed read is the one block read from offset 0.
+                          Case{-1, 4096, " (Verification could not read offset 0)"}}) {
+        SCOPED_TRACE(c.line);
+        const std::string file = Make("a.bin", std::string(5000, 'x'));
+        // The passes land in memory; reading them back changes or refuses one byte.
+        engine_.SetFileStreamWrap([&c](platform::IStreamHandle&) {
+            auto fault = std::make_unique<FaultStream>();
+            fault->corruptOnRead = c.corruptOnRead;
+            fault->readFailAtOffset = c.readFailAtOffset;
+            return fault;
+        });
+        engine_.SetVerify(true);
+        EXPECT_EQ(Run({file}), 1);
+        EXPECT_TRUE(Contains(Failures(), file + c.line)) << Failures();
+        EXPECT_FALSE(Contains(Successes(), file)) << Successes();
+        // A file that was not proven overwritten keeps its name: nothing claims it is gone.
+        EXPECT_TRUE(Exists(file));
+    }
 }
 
 TEST_F(EngineTest, ExecuteBeforeInitializeDoesNothing) {
