@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <iostream>
 #include <memory>
 
@@ -25,33 +23,6 @@ std::string AsciiUpper(std::string s) {
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     return s;
-}
-
-// A number with two decimals and thousands separators ("%.2n").
-std::string TwoDecimals(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    const std::string s = text;
-    const std::size_t dot = s.find('.');
-    std::string out;
-    for (std::size_t i = 0; i < dot; ++i) {
-        if (i > 0 && (dot - i) % 3 == 0)
-            out += ',';
-        out += s[i];
-    }
-    return out + s.substr(dot);
-}
-
-// SizeToString of the drive list: GB, MB, KB with two decimals, or bytes.
-std::string SizeText(std::int64_t size) {
-    const auto d = static_cast<double>(size);
-    if (size > 1073741824)
-        return TwoDecimals(d / 1073741824.0) + " GB";
-    if (size > 1048576)
-        return TwoDecimals(d / 1048576.0) + " MB";
-    if (size <= 1024)
-        return std::to_string(size) + " Byte";
-    return TwoDecimals(d / 1024.0) + " KB";
 }
 
 struct DeviceArgs {
@@ -123,14 +94,12 @@ dev_t BlockDeviceOf(const std::string& path) {
     return st.st_rdev;
 }
 
-int RunDeviceJobs(Context& ctx, const DeviceArgs& a,
-                  std::vector<std::unique_ptr<EngineJob>>& jobs) {
+int RunDeviceJobs(Context& ctx, const DeviceArgs& a, const JobRun& run) {
     if (!ConfirmDelete(ctx, a)) {
         ctx.out << "Nothing was wiped.\n";
         return kExitCancelled;
     }
-    const std::string logFolder = a.wipe.createLog ? LogFolder(ctx) : std::string();
-    return RunEngineJobs(ctx, jobs, logFolder);
+    return RunJobs(ctx, a.wipe, run);
 }
 
 // An unpartitioned area given as DEVICE@START+LENGTH (bytes): exactly an area that `disks`
@@ -164,10 +133,6 @@ const TDevicePartitionInformation* FindArea(const std::vector<std::unique_ptr<TD
     throw UsageError(device + " is no disk that purgix-cli disks lists");
 }
 
-std::string DateText() {
-    return ShortDateText(std::chrono::system_clock::now());
-}
-
 } // namespace
 
 int CmdDisk(Context& ctx) {
@@ -197,21 +162,12 @@ int CmdDisk(Context& ctx) {
             chosen.push_back(found);
     }
 
-    std::vector<std::unique_ptr<EngineJob>> jobs;
-    for (const TDeviceInfo* d : chosen) {
-        auto job = std::make_unique<EngineJob>();
-        job->caption = d->Modelname() + ": " + SizeText(d->Capacity());
-        TKLWiper& engine = job->engine;
-        engine.SetWipeType(wt_device);
-        engine.Devices().push_back(d);
-        engine.SetAutoCreatePartition(!a.noPartitionTable);
-        engine.SetAlgorithmFile(ctx.MethodFilePath());
-        engine.SetAlgorithmGUID(a.wipe.methodGUID);
-        engine.SetCreateLogFile(a.wipe.createLog);
-        job->logName = job->caption + "-" + DateText() + ".htm";
-        jobs.push_back(std::move(job));
-    }
-    return RunDeviceJobs(ctx, a, jobs);
+    JobRun run;
+    run.type = jt_drive;
+    run.reinitDrive = !a.noPartitionTable;
+    for (const TDeviceInfo* d : chosen)
+        run.drives.disks.push_back({d, DiskCaption(*d), 0, true, {}});
+    return RunDeviceJobs(ctx, a, run);
 }
 
 int CmdPartition(Context& ctx) {
@@ -248,25 +204,23 @@ int CmdPartition(Context& ctx) {
             chosen.push_back(found);
     }
 
-    std::vector<std::unique_ptr<EngineJob>> jobs;
+    // Partitions of one disk share a worker, in the order they were given.
+    JobRun run;
+    run.type = jt_drive;
     for (const TDevicePartitionInformation* p : chosen) {
-        auto job = std::make_unique<EngineJob>();
-        job->caption = p->Valid()
-                           ? p->DevicePath() + " " + PartitionCaption(*p)
-                           : p->Device()->DeviceName() + "@" + std::to_string(p->StartingOffset()) +
-                                 "+" + std::to_string(p->Len()) + " " + PartitionCaption(*p);
-        TKLWiper& engine = job->engine;
-        engine.SetWipeType(wt_partitions);
-        engine.Partitions().push_back(p);
-        engine.SetAutoCreatePartition(false);
-        engine.SetAlgorithmFile(ctx.MethodFilePath());
-        engine.SetAlgorithmGUID(a.wipe.methodGUID);
-        engine.SetCreateLogFile(a.wipe.createLog);
-        job->logName = "Drive" + std::to_string(p->Device()->DeviceNumber()) + "_" +
-                       std::to_string(p->Number()) + "-" + DateText() + ".htm";
-        jobs.push_back(std::move(job));
+        const TDeviceInfo* disk = p->Device();
+        auto d = std::find_if(run.drives.disks.begin(), run.drives.disks.end(),
+                              [disk](const TDriveSelection::Disk& e) { return e.disk == disk; });
+        if (d == run.drives.disks.end())
+            d = run.drives.disks.insert(run.drives.disks.end(),
+                                        {disk, DiskCaption(*disk), 0, false, {}});
+        const std::string where = p->Valid() ? p->DevicePath()
+                                             : disk->DeviceName() + "@" +
+                                                   std::to_string(p->StartingOffset()) + "+" +
+                                                   std::to_string(p->Len());
+        d->partitions.push_back({p, where + " " + PartitionCaption(*p), true});
     }
-    return RunDeviceJobs(ctx, a, jobs);
+    return RunDeviceJobs(ctx, a, run);
 }
 
 } // namespace purgix::cli

@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -120,11 +119,6 @@ std::string TrashVolume(const std::string& arg, const std::vector<platform::Volu
     throw UsageError("'" + arg + "' is not the mount point of a mounted volume");
 }
 
-std::string FilesCaption(std::size_t count, const std::string& drive) {
-    return count == 1 ? "1 file on drive " + drive
-                      : std::to_string(count) + " files on drive " + drive;
-}
-
 } // namespace
 
 int CmdFiles(Context& ctx) {
@@ -177,21 +171,6 @@ int CmdFiles(Context& ctx) {
         return kExitOk;
     }
 
-    // One job per volume, in the order the volumes first appear.
-    std::vector<std::string> drives;
-    std::vector<std::vector<std::string>> items;
-    for (const std::string& path : targets.Paths()) {
-        const std::string drive = ExtractDrive(path);
-        std::size_t i = 0;
-        while (i < drives.size() && drives[i] != drive)
-            ++i;
-        if (i == drives.size()) {
-            drives.push_back(drive);
-            items.emplace_back();
-        }
-        items[i].push_back(path);
-    }
-
     if (!options.yes &&
         !Confirm(ctx,
                  "Do you really want to wipe selected data?\n\nAny kind of recovery will not be "
@@ -201,22 +180,12 @@ int CmdFiles(Context& ctx) {
         return kExitCancelled;
     }
 
-    const std::string logFolder = options.createLog ? LogFolder(ctx) : std::string();
-    std::vector<std::unique_ptr<EngineJob>> jobs;
-    for (std::size_t i = 0; i < drives.size(); ++i) {
-        auto job = std::make_unique<EngineJob>();
-        job->caption = FilesCaption(items[i].size(), drives[i]);
-        TKLWiper& engine = job->engine;
-        engine.SetWipeType(wt_file);
-        engine.SetItems(items[i]);
-        engine.SetAlgorithmFile(ctx.MethodFilePath());
-        engine.SetAlgorithmGUID(options.methodGUID);
-        engine.SetCreateLogFile(options.createLog);
-        engine.SetVerify(options.verify);
-        job->logName = "Files-" + ShortDateText(std::chrono::system_clock::now()) + ".htm";
-        jobs.push_back(std::move(job));
-    }
-    return RunEngineJobs(ctx, jobs, logFolder);
+    // The jobs are made per volume by the controller, in the order the volumes first appear.
+    JobRun run;
+    run.type = jt_file;
+    for (const std::string& path : targets.Paths())
+        run.files.rows.push_back({path, {}});
+    return RunJobs(ctx, options, run);
 }
 
 } // namespace purgix::cli

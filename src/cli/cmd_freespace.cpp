@@ -72,25 +72,12 @@ int CmdFreeSpace(Context& ctx) {
         return kExitCancelled;
     }
 
-    const std::string logFolder = options.createLog ? LogFolder(ctx) : std::string();
-    std::vector<std::unique_ptr<EngineJob>> jobs;
-    for (const std::string& drive : drives) {
-        auto job = std::make_unique<EngineJob>();
-        job->caption = "Wipe freespace of drive " + drive;
-        TKLWiper& engine = job->engine;
-        engine.SetWipeType(wt_freespace);
-        engine.SetItems({drive});
-        engine.SetDoClusterTips(clusterTips);
-        engine.SetOverwriteFileNames(deletedNames);
-        engine.SetVerify(options.verify);
-        engine.SetAlgorithmFile(ctx.MethodFilePath());
-        engine.SetAlgorithmGUID(options.methodGUID);
-        engine.SetCreateLogFile(options.createLog);
-        job->logName =
-            "Freespace@" + drive + "-" + ShortDateText(std::chrono::system_clock::now()) + ".htm";
-        jobs.push_back(std::move(job));
-    }
-    return RunEngineJobs(ctx, jobs, logFolder);
+    JobRun run;
+    run.type = jt_freespace;
+    run.freeSpace.volumes = drives;
+    run.freeSpace.clusterTips = clusterTips;
+    run.freeSpace.deletedNames = deletedNames;
+    return RunJobs(ctx, options, run);
 }
 
 } // namespace purgix::cli

@@ -1,13 +1,19 @@
 #include "cli/wiperun.h"
 
 #include "app/GlobalSettings.h"
+#include "platform/notify.h"
 #include "platform/product.h"
 #include "platform/text.h"
+#include "wipe/patternclass.h"
 #include "wipe/wipeutils.h"
 
 #include <nlohmann/json.hpp>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -19,17 +25,19 @@ namespace {
 
 using nlohmann::json;
 
-std::atomic<bool> gInterrupted{false};
+// Ctrl-C presses since the guard was installed.
+std::atomic<int> gInterrupts{0};
 
 extern "C" void OnInterrupt(int) {
-    gInterrupted.store(true);
+    gInterrupts.fetch_add(1);
 }
 
-// Ctrl-C asks every job to stop while the object lives; the old handler comes back afterwards.
+// Ctrl-C is counted while the object lives (the process is not ended by it); the old handler
+// comes back afterwards.
 class InterruptGuard {
 public:
     InterruptGuard() {
-        gInterrupted.store(false);
+        gInterrupts.store(0);
         struct sigaction sa {};
         sa.sa_handler = OnInterrupt;
         sigemptyset(&sa.sa_mask);
@@ -146,109 +154,280 @@ std::string LogFolder(const Context& ctx) {
     return folder;
 }
 
-std::string LogPathFor(const std::string& folder, const std::string& name) {
-    return GetUniqueFileName(folder + MakeValidFileName(name));
+namespace {
+
+// The failure lines of a job's header-and-failure text: its bold lines, as plain text.
+std::vector<std::string> FailureLines(const std::string& logData) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while ((pos = logData.find("<b>", pos)) != std::string::npos) {
+        pos += 3;
+        std::size_t end = logData.find("</b>", pos);
+        if (end == std::string::npos)
+            end = logData.size();
+        lines.push_back(PlainLogLine(std::string_view(logData).substr(pos, end - pos)));
+        pos = end;
+    }
+    return lines;
 }
 
-int RunEngineJobs(const Context& ctx, std::vector<std::unique_ptr<EngineJob>>& jobs,
-                  const std::string& logFolder) {
-    InterruptGuard interrupt;
-    bool anyErrors = false;
-    bool cancelled = false;
-    for (auto& job : jobs) {
-        TKLWiper& engine = job->engine;
-        std::vector<std::string> failures;
-        engine.SetOnDebugLog([&failures](const std::string& data) {
-            if (data.rfind("Error:", 0) == 0)
-                failures.push_back(PlainLogLine(std::string_view(data).substr(6)));
-        });
-        bool progressShown = false;
-        engine.SetProgressCallBack([&](TKLWiper&, const std::string& item, std::int32_t,
-                                       std::int32_t pass, std::int32_t passes, std::int64_t,
-                                       std::int64_t, std::int64_t done, std::int64_t total,
-                                       bool& cancel) {
-            if (gInterrupted.load())
-                cancel = true;
-            if (!ctx.terminal)
-                return;
-            const double percent = total > 0 ? 100.0 * static_cast<double>(done) / total : 0.0;
-            char numbers[64];
-            std::snprintf(numbers, sizeof numbers, "Round %d/%d  %6.2f %%", pass, passes,
-                          percent > 100.0 ? 100.0 : percent);
-            ctx.out << "\r\033[K" << job->caption << "  " << numbers << "  " << item << std::flush;
-            progressShown = true;
-        });
-        engine.SetCompleteCallBack([](TKLWiper&, const std::string&, std::int32_t, bool& cancel) {
-            if (gInterrupted.load())
-                cancel = true;
-        });
+std::string StateName(TWipeState state) {
+    switch (state) {
+    case wst_running:
+        return "running";
+    case wst_finished:
+        return "finished";
+    case wst_paused:
+        return "paused";
+    case wst_aborted:
+        return "aborted";
+    case wst_queued:
+        break;
+    }
+    return "queued";
+}
 
-        std::int32_t result = WIPE_OK;
-        bool initialized = false;
-        if (cancelled || gInterrupted.load()) {
-            // Jobs after a cancel are not started.
-            cancelled = true;
-            failures.push_back("Not started: an earlier job was cancelled.");
-            result = WIPE_CANCELLED;
-        } else {
-            try {
-                if (engine.CreateLogFile())
-                    engine.SetLogFilename(LogPathFor(logFolder, job->logName));
-                result = engine.InitializeWipeJob();
-                initialized = result == WIPE_OK;
-                if (result == WIPE_NO_METHOD_FILE)
-                    failures.push_back("The method file is missing or holds no method.");
-                else if (result == WIPE_METHOD_NOT_FOUND)
-                    failures.push_back("The wipe method is not in the method file.");
-                if (initialized)
-                    result = engine.ExecuteJob();
-            } catch (const std::exception& e) {
-                failures.push_back(e.what());
-                if (result == WIPE_OK)
-                    result = WIPE_FAILED;
+bool Ended(TWipeState state) {
+    return state == wst_finished || state == wst_aborted;
+}
+
+// The columns of the terminal (80 when it cannot be told).
+std::size_t TerminalWidth() {
+    winsize ws{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
+        return ws.ws_col;
+    return 80;
+}
+
+// What the end of a run shows of a job, kept as the job ends (the controller drops its rows
+// when it sums the run up).
+struct JobEnd {
+    std::int32_t id = 0;
+    std::string caption;
+    std::string status; // the row's status text
+    TWipeState state = wst_finished;
+    bool errors = false;
+    std::string log;
+    std::vector<std::string> failures;
+};
+
+// Follows one run: the job lines on a terminal or the JSON lines, and each job's end.
+class RunView {
+public:
+    RunView(const Context& ctx, TJobController& controller) : ctx_(ctx), controller_(controller) {}
+
+    // A job of the run changed (the controller has updated its row).
+    void JobChanged(const TWipeJob& job) {
+        const TWipeState state = job.STATUS_CurrentState();
+        if (Ended(state)) {
+            Ending(job);
+            return;
+        }
+        if (!ctx_.options.json)
+            return;
+        const TStatusRow* row = controller_.StatusList().ItemByJob(&job);
+        if (row == nullptr)
+            return;
+        const TJobDetails details = JobDetails(job, controller_.JobType(), Percent(job));
+        PrintJsonLine(ctx_.out, {{"type", "progress"},
+                                 {"job", job.STATUS_JOBID()},
+                                 {"caption", row->caption},
+                                 {"state", StateName(state)},
+                                 {"status", row->status},
+                                 {"stage", job.STATUS_CurrentStage()},
+                                 {"stageLine", details.statusLine.value_or("")},
+                                 {"round", job.STATUS_CurrentRound()},
+                                 {"rounds", job.STATUS_OverallRounds()},
+                                 {"percent", Percent(job)},
+                                 {"item", job.STATUS_CurrentItem()},
+                                 {"estimate", controller_.Estimate()}});
+    }
+
+    // Rewrites the job lines in place (terminal only, without --json).
+    void Draw() {
+        if (!ctx_.terminal || ctx_.options.json)
+            return;
+        std::vector<std::string> lines;
+        for (TStatusRow* row : controller_.StatusList().Rows()) {
+            const TWipeJob& job = *row->job;
+            std::string line = row->caption + "  " + row->status;
+            if (job.STATUS_CurrentState() == wst_running ||
+                job.STATUS_CurrentState() == wst_paused) {
+                const TJobDetails d = JobDetails(job, controller_.JobType(), Percent(job));
+                if (d.statusLine && !d.statusLine->empty())
+                    line += "  " + *d.statusLine;
+                if (!d.round.empty())
+                    line += "  " + d.round;
             }
-            engine.CloseWipeJob();
+            lines.push_back(std::move(line));
         }
-        if (progressShown)
-            ctx.out << "\r\033[K";
+        if (lines.empty())
+            return;
+        lines.push_back("Time left: " + controller_.Estimate() + "  (Ctrl-C aborts all jobs)");
+        const std::size_t width = TerminalWidth();
+        std::string text = Up();
+        for (std::string& line : lines) {
+            // A wrapped line would throw the count of lines to rewrite off.
+            if (line.size() >= width)
+                line.resize(width - 1);
+            text += "\r\033[K" + line + "\n";
+        }
+        text += "\033[J";
+        ctx_.out << text << std::flush;
+        drawn_ = lines.size();
+    }
 
-        const bool aborted = result == WIPE_CANCELLED || engine.Cancelled() || gInterrupted.load();
-        cancelled = cancelled || aborted;
-        const bool errors = !aborted && (result != WIPE_OK || !failures.empty());
-        anyErrors = anyErrors || errors;
-        const std::string state = aborted  ? "Aborted"
-                                  : errors ? "Finished with errors"
-                                           : "Finished";
+    // Takes the job lines off the terminal.
+    void Erase() {
+        if (drawn_ == 0)
+            return;
+        ctx_.out << Up() << "\033[J" << std::flush;
+        drawn_ = 0;
+    }
+
+    const std::vector<JobEnd>& Ends() const noexcept { return ends_; }
+
+private:
+    double Percent(const TWipeJob& job) const {
+        return JobOverallProgress(controller_.JobType(), controller_.Stages(),
+                                  job.STATUS_CurrentStage(), job.STATUS_CurrentProgress());
+    }
+
+    std::string Up() const {
+        return drawn_ == 0 ? std::string() : "\033[" + std::to_string(drawn_) + "F";
+    }
+
+    void Ending(const TWipeJob& job) {
+        for (const JobEnd& e : ends_)
+            if (e.id == job.STATUS_JOBID())
+                return;
+        const TStatusRow* row = controller_.StatusList().ItemByJob(&job);
+        JobEnd end;
+        end.id = job.STATUS_JOBID();
+        end.caption = row != nullptr ? row->caption : std::string();
+        end.status = row != nullptr ? row->status : std::string();
+        end.state = job.STATUS_CurrentState();
+        end.errors = job.STATUS_HasErrors();
         std::error_code ec;
-        const std::string logPath =
-            engine.CreateLogFile() && std::filesystem::is_regular_file(engine.LogFilename(), ec)
-                ? engine.LogFilename()
-                : std::string();
+        if (job.CreateLogFile() && std::filesystem::is_regular_file(job.LogFileName(), ec))
+            end.log = job.LogFileName();
+        end.failures = FailureLines(job.LogDataError());
+        if (ctx_.options.json)
+            PrintJsonLine(ctx_.out, {{"type", "job"},
+                                     {"job", end.id},
+                                     {"caption", end.caption},
+                                     {"state", StateName(end.state)},
+                                     {"status", end.status},
+                                     {"errors", end.errors},
+                                     {"log", end.log},
+                                     {"failures", end.failures}});
+        ends_.push_back(std::move(end));
+    }
 
-        if (ctx.options.json) {
-            PrintJsonLine(ctx.out, {{"type", "job"},
-                                    {"caption", job->caption},
-                                    {"state", aborted ? "aborted" : "finished"},
-                                    {"errors", errors},
-                                    {"result", result},
-                                    {"log", logPath},
-                                    {"failures", failures}});
-        } else {
-            ctx.out << job->caption << ": " << state << '\n';
-            if (!logPath.empty())
-                ctx.out << "  log: " << logPath << '\n';
-            for (const std::string& line : failures)
-                ctx.out << "  " << line << '\n';
+    const Context& ctx_;
+    TJobController& controller_;
+    std::vector<JobEnd> ends_;
+    std::size_t drawn_ = 0;
+};
+
+} // namespace
+
+int RunJobs(const Context& ctx, const WipeOptions& options, const JobRun& run) {
+    InterruptGuard interrupt;
+    // The summary's questions are answered here (the end report follows), the abort question
+    // is asked only after Ctrl-C, and every other notice goes to the error stream.
+    platform::ScopedNotifier notifier([&ctx](const platform::TNotice& notice) {
+        if (notice.text == kAbortAllQuestion)
+            return platform::TNoticeAnswer::Yes;
+        if (notice.buttons == platform::TNoticeButtons::YesNo)
+            return platform::TNoticeAnswer::No;
+        ctx.err << "purgix-cli: " << notice.text << '\n';
+        return platform::TNoticeAnswer::Ok;
+    });
+
+    TJobController* controllerPtr = nullptr;
+    platform::TQueueTarget wnd([&controllerPtr](const platform::TMessage& m) -> std::intptr_t {
+        if (m.msg == platform::WM_WIPEJOB && controllerPtr != nullptr)
+            controllerPtr->OnThreadTerminate(m);
+        return 0;
+    });
+    RunView* viewPtr = nullptr;
+    TJobEnvironment env;
+    env.algorithmFile = ctx.MethodFilePath();
+    env.methodGUID = options.methodGUID;
+    env.logFileDir = options.createLog ? LogFolder(ctx) : std::string();
+    env.createLogs = options.createLog;
+    env.verify = options.verify;
+    env.reinitDrive = run.reinitDrive;
+    env.jobStatusChanged = [&viewPtr](const TWipeJob& job) {
+        if (viewPtr != nullptr)
+            viewPtr->JobChanged(job);
+    };
+
+    bool cancelled = false;
+    bool errors = false;
+    std::size_t jobCount = 0;
+    {
+        TJobController controller(wnd, std::move(env));
+        controllerPtr = &controller;
+        RunView view(ctx, controller);
+        viewPtr = &view;
+        controller.WMStartJobs(run.type, run.files, run.freeSpace, run.drives);
+        if (controller.StatusList().Empty()) {
+            ctx.out << "Nothing to wipe.\n";
+            return kExitOk;
         }
+        int interruptsSeen = 0;
+        while (controller.RunActive()) {
+            wnd.ProcessMessagesUntil(
+                [&] { return !controller.RunActive() || gInterrupts.load() != interruptsSeen; },
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+            if (const int n = gInterrupts.load(); n != interruptsSeen) {
+                view.Erase();
+                if (interruptsSeen == 0) {
+                    bool stop = false;
+                    controller.AbortAll(stop);
+                    ctx.err << "purgix-cli: aborting all jobs ...\n";
+                }
+                // Further presses do not end the process in the middle of a write.
+                if (n > 1)
+                    ctx.err << "purgix-cli: the jobs are stopping; they end at their next safe "
+                               "point and write their logs.\n";
+                interruptsSeen = n;
+            }
+            if (controller.RunActive())
+                view.Draw();
+        }
+        view.Erase();
+        // A worker whose end message comes after the summary is still waiting for it.
+        while (!controller.WorkersFinished())
+            wnd.ProcessMessagesUntil([&] { return controller.WorkersFinished(); },
+                                     std::chrono::steady_clock::now() +
+                                         std::chrono::milliseconds(250));
+        cancelled = controller.Cancelled();
+        for (const JobEnd& e : view.Ends()) {
+            cancelled = cancelled || e.state == wst_aborted;
+            errors = errors || e.errors;
+            if (ctx.options.json)
+                continue;
+            ctx.out << e.caption << ": " << e.status << '\n';
+            if (!e.log.empty())
+                ctx.out << "  log: " << e.log << '\n';
+            if (e.errors)
+                for (const std::string& line : e.failures)
+                    ctx.out << "  " << line << '\n';
+        }
+        jobCount = view.Ends().size();
+        viewPtr = nullptr;
     }
     if (ctx.options.json)
         PrintJsonLine(ctx.out, {{"type", "summary"},
-                                {"jobs", jobs.size()},
-                                {"errors", anyErrors},
+                                {"jobs", jobCount},
+                                {"errors", errors},
                                 {"cancelled", cancelled}});
     if (cancelled)
         return kExitCancelled;
-    return anyErrors ? kExitErrors : kExitOk;
+    return errors ? kExitErrors : kExitOk;
 }
 
 } // namespace purgix::cli

@@ -1,9 +1,9 @@
-// Running wipe engines from purgix-cli: the wipe options, confirmation, log names, progress on a
+// Running wipe jobs from purgix-cli: the wipe options, confirmation, the log folder, progress on a
 // terminal, Ctrl-C, and the summary at the end.
 #pragma once
 
 #include "cli/cli.h"
-#include "wipe/wipelibfuncs.h"
+#include "jobs/jobqueue.h"
 
 #include <memory>
 #include <string>
@@ -29,22 +29,22 @@ bool Confirm(const Context& ctx, const std::string& question, const std::string&
 
 // The log folder (--log-dir, else the settings' LogFileDir), created when missing, with "/".
 std::string LogFolder(const Context& ctx);
-// A free log path in `folder` for `name` (made a valid file name, "(n)" added when taken).
-std::string LogPathFor(const std::string& folder, const std::string& name);
-
-// One engine with the caption that names it in progress lines and in the summary.
-struct EngineJob {
-    std::string caption;
-    std::string logName; // file name of its log, made valid and unique as the job starts
-    TKLWiper engine;
+// A run of one task as the window builds it: the task and its selection.
+struct JobRun {
+    TJobType type = jt_file;
+    TFileSelection files;
+    TFreeSpaceSelection freeSpace;
+    TDriveSelection drives;
+    bool reinitDrive = true; // whole disks get a fresh partition table after the wipe
 };
 
-// Runs the jobs one after another on this thread: InitializeWipeJob, ExecuteJob, CloseWipeJob.
-// A job that writes a log gets its path in `logFolder` right before it starts, so that two jobs
-// of one name get "(1)", "(2)".
-// Shows progress on a terminal, cancels on Ctrl-C (the jobs left are not started), and prints
-// each job's end, its log and its failure lines. Returns the exit status.
-int RunEngineJobs(const Context& ctx, std::vector<std::unique_ptr<EngineJob>>& jobs,
-                  const std::string& logFolder);
+// Builds the run's jobs through the job controller, exactly as the window does (one worker per
+// physical disk, all file jobs in one worker; workers of different disks run at the same time,
+// the jobs of one worker one after another), and follows them until the run is summed up.
+// On a terminal one line per job is rewritten in place; with --json one object per line
+// (progress, job end, summary). Ctrl-C aborts every job as "abort all jobs" does. At the end
+// each job's status text, its log and the failure lines of jobs with errors are shown.
+// Returns the exit status.
+int RunJobs(const Context& ctx, const WipeOptions& options, const JobRun& run);
 
 } // namespace purgix::cli

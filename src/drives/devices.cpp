@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace purgix {
 namespace {
@@ -249,6 +250,40 @@ std::string PartitionCaption(const TDevicePartitionInformation& entry) {
             typeText = "(EFI/GPT System Partition)";
     }
     return "Partition " + std::to_string(entry.Number()) + " " + typeText;
+}
+
+namespace {
+
+// A number with two decimals and thousands separators ("%.2n").
+std::string TwoDecimals(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    const std::string s = text;
+    const std::size_t dot = s.find('.');
+    std::string out;
+    for (std::size_t i = 0; i < dot; ++i) {
+        if (i > 0 && (dot - i) % 3 == 0)
+            out += ',';
+        out += s[i];
+    }
+    return out + s.substr(dot);
+}
+
+std::string DriveListSize(std::int64_t size) {
+    const auto d = static_cast<double>(size);
+    if (size > 1073741824)
+        return TwoDecimals(d / 1073741824.0) + " GB";
+    if (size > 1048576)
+        return TwoDecimals(d / 1048576.0) + " MB";
+    if (size <= 1024)
+        return std::to_string(size) + " Byte";
+    return TwoDecimals(d / 1024.0) + " KB";
+}
+
+} // namespace
+
+std::string DiskCaption(const TDeviceInfo& disk) {
+    return disk.Modelname() + ": " + DriveListSize(disk.Capacity());
 }
 
 } // namespace purgix

@@ -165,6 +165,10 @@ private:
 // The valid disks, numbered as ListDiskKernelNames() is now (one listing for all of them).
 std::vector<std::unique_ptr<TDeviceInfo>> ListDeviceInfos(bool extendedInfos);
 
+// The caption of a disk as the drive list shows it: model name, ": " and the size in GB, MB or
+// KB with two decimals and thousands separators, or in bytes.
+std::string DiskCaption(const TDeviceInfo& disk);
+
 // The caption of an entry as the drive list shows it: "Drive " and the mount point,
 // "Partition N " and the type text, or "(unpartitioned area)".
 std::string PartitionCaption(const TDevicePartitionInformation& entry);

@@ -2,10 +2,14 @@
 
 #include "drives/devices.h"
 #include "drives/vwin32.h"
+#include "platform/direntry.h"
 #include "platform/notify.h"
 #include "platform/text.h"
 #include "wipe/wipeutils.h"
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -48,6 +52,13 @@ int DiskOfDevice(const std::string& kernelName, std::set<std::string>& seen) {
 }
 
 } // namespace
+
+TDiskLook DiskLookOf(int number) {
+    for (const auto& disk : ListDeviceInfos(false))
+        if (disk->DeviceNumber() == number)
+            return {true, DiskCaption(*disk), disk->Geometry().MediaType == RemovableMedia};
+    return {};
+}
 
 int PhysicalDiskOfVolume(const std::string& mountPoint) {
     int type = -1, number = -1, partition = -1;
@@ -107,6 +118,8 @@ TJobController::TJobController(platform::TMessageTarget& wnd, TJobEnvironment en
         FEnv.volumeOfPath = ExtractDrive;
     if (!FEnv.clock)
         FEnv.clock = std::chrono::system_clock::now;
+    if (!FEnv.diskLook)
+        FEnv.diskLook = DiskLookOf;
 }
 
 TJobController::~TJobController() {
@@ -128,6 +141,14 @@ void TJobController::ClearList() {
     std::erase_if(FRetired, [](const std::unique_ptr<TStatusGroup>& g) {
         return !g->worker->Started() || g->worker->Finished();
     });
+}
+
+bool TJobController::WorkersFinished() const {
+    const auto finished = [](const std::unique_ptr<TStatusGroup>& g) {
+        return !g->worker->Started() || g->worker->Finished();
+    };
+    return std::all_of(FList.Groups().begin(), FList.Groups().end(), finished) &&
+           std::all_of(FRetired.begin(), FRetired.end(), finished);
 }
 
 void TJobController::WMStartJobs(TJobType type, const TFileSelection& files,
@@ -186,9 +207,11 @@ std::unique_ptr<TWipeJob> TJobController::CreateJob(TWipeThread* worker,
     auto job = std::make_unique<TWipeJob>(worker);
     job->SetAlgorithmFile(FEnv.algorithmFile);
     job->SetMethodGUID(FEnv.methodGUID);
-    job->SetCreateLogFile(true);
+    job->SetVerify(FEnv.verify);
+    job->SetCreateLogFile(FEnv.createLogs);
     // The setter creates the file at once, so the next job of that name gets "(1)".
-    job->SetLogFileName(GetUniqueFileName(FEnv.logFileDir + MakeValidFileName(fileName)));
+    if (FEnv.createLogs)
+        job->SetLogFileName(GetUniqueFileName(FEnv.logFileDir + MakeValidFileName(fileName)));
     return job;
 }
 
@@ -217,6 +240,7 @@ void TJobController::StartWipeThread(const TDriveSelection& selection) {
             TStatusGroup& g = addGroup();
             auto job = CreateJob(g.worker.get(), disk.caption + "-" + Today() + ".htm");
             job->SetWipeType(wt_device);
+            job->SetReininitDrive(FEnv.reinitDrive);
             job->Disks().push_back(disk.disk);
             g.worker->Jobs().push_back(job.get());
             g.rows.push_back({std::move(job), "Complete Drive", std::string(kInQueue)});
@@ -278,6 +302,9 @@ void TJobController::StartFileWhipeThread(const TFileSelection& selection) {
         if (FileExistsEx(row.path, resolved, true, false, true) ||
             DirectoryExistsEx(platform::WithTrailingSlash(row.path), resolved, true, true))
             AddFileToJob(resolved, *group->worker, *group);
+        else if (platform::EntryKindAt(AT_FDCWD, row.path.c_str()) != platform::EntryKind::missing)
+            // A device node, fifo or socket: the engine removes it as a name.
+            AddFileToJob(row.path, *group->worker, *group);
         if (!row.indexFile.empty())
             AddFileToJob(row.indexFile, *group->worker, *group);
     }

@@ -101,12 +101,15 @@ struct TJobEnvironment {
     std::string algorithmFile; // the method file
     std::string methodGUID;    // LastMethodGUID
     std::string logFileDir;    // LogFileDir, ending with "/"
+    bool createLogs = true;    // every job writes a log, reserved when the job is built
+    bool verify = false;       // jobs read every range back after the last pass
+    bool reinitDrive = true;   // whole-disk jobs write a fresh partition table afterwards
     // The number of the physical disk of a volume (mount point); -1 when it cannot be found.
     // Default: PhysicalDiskOfVolume.
     std::function<int(const std::string& mountPoint)> diskOfVolume;
     // The volume (mount point) that holds a path. Default: ExtractDrive.
     std::function<std::string(const std::string& path)> volumeOfPath;
-    // The look of physical disk `number`.
+    // The look of physical disk `number`. Default: DiskLookOf.
     std::function<TDiskLook(int number)> diskLook;
     // The wall clock of the run's start and of the dates in log names (default: system clock).
     TLogClock clock;
@@ -124,6 +127,10 @@ struct TJobEnvironment {
 // or, for a volume on dm-crypt, LVM or md, the disk of the first device below it (sysfs
 // "slaves"). -1 when no disk is found.
 int PhysicalDiskOfVolume(const std::string& mountPoint);
+
+// The look of physical disk `number` as the drive list shows it; not valid when no disk has
+// that number.
+TDiskLook DiskLookOf(int number);
 
 // Texts of the end of a run and of aborting.
 inline constexpr std::string_view kSummaryErrors =
@@ -187,6 +194,11 @@ public:
     void AbortAll(bool& stop);
     // True once the user agreed to abort all jobs in this run.
     bool Cancelled() const noexcept { return FCancel; }
+    // True from the start of a run until its summary.
+    bool RunActive() const noexcept { return FRunActive; }
+    // True when every started worker has handed in its end message (workers of a run that was
+    // summed up included): the controller can then be released without waiting.
+    bool WorkersFinished() const;
 
 private:
     // A new job of `worker` with the run's method and a reserved log of `fileName`.

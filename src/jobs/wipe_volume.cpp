@@ -151,6 +151,7 @@ void TWipeJob::RunJob() {
         engine.SetAlgorithmGUID(FMethodGUID);
         engine.SetAutoCreatePartition(FReinitDrive);
         engine.SetOverwriteFileNames(FOverWriteFileNames);
+        engine.SetVerify(FVerify);
         engine.SetProgressCallBack(
             [this](TKLWiper& sender, const std::string& item, std::int32_t stage, std::int32_t pass,
                    std::int32_t passes, std::int64_t itemWritten, std::int64_t itemSize,

@@ -140,6 +140,9 @@ public:
     void SetReininitDrive(bool value) noexcept { FReinitDrive = value; }
     bool OverWriteFileNames() const noexcept { return FOverWriteFileNames; }
     void SetOverWriteFileNames(bool value) noexcept { FOverWriteFileNames = value; }
+    // Read every range back after the last pass and compare (off by default).
+    bool Verify() const noexcept { return FVerify; }
+    void SetVerify(bool value) noexcept { FVerify = value; }
     // Entries of the drive list; not owned.
     std::vector<const TDevicePartitionInformation*>& Partitions() noexcept { return FPartitions; }
     std::vector<const TDeviceInfo*>& Disks() noexcept { return FDisks; }
@@ -200,6 +203,7 @@ private:
     bool FDoClusterTips = false;
     bool FReinitDrive = true;
     bool FOverWriteFileNames = false;
+    bool FVerify = false;
     std::vector<const TDevicePartitionInformation*> FPartitions;
     std::vector<const TDeviceInfo*> FDisks;
     TThreadSafeString FLogDataError;

@@ -113,15 +113,22 @@ TEST_F(CliFiles, RelativePathsNoLogAndJson) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_FALSE(Exists(dir_.File("rel.txt")));
     EXPECT_TRUE(Logs(dir_.File("logs")).empty());
+    // Progress lines, then the job's end, then the summary, each a JSON object of its own.
     std::vector<nlohmann::json> lines;
     std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(in, line);) {
         lines.push_back(nlohmann::json::parse(line));
+        if (lines.back()["type"] == "progress")
+            lines.pop_back();
+    }
     ASSERT_EQ(lines.size(), 2u) << r.out;
     EXPECT_EQ(lines[0]["type"], "job");
     EXPECT_EQ(lines[0]["state"], "finished");
+    EXPECT_EQ(lines[0]["status"], "Finished");
     EXPECT_EQ(lines[0]["errors"], false);
+    EXPECT_EQ(lines[0]["log"], "");
     EXPECT_EQ(lines[1]["type"], "summary");
+    EXPECT_EQ(lines[1]["jobs"], 1);
 }
 
 } // namespace

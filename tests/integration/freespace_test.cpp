@@ -9,6 +9,7 @@
 #include "support/process.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <linux/fiemap.h>
@@ -25,6 +26,7 @@
 #include <memory>
 #include <ostream>
 #include <regex>
+#include <sstream>
 
 namespace purgix {
 namespace {
@@ -241,7 +243,7 @@ TEST_P(FreeSpaceVolumes, DeletedContentsGoneLiveFilesUntouchedFreeSpaceBack) {
             log = ReadAll(e.path());
     ASSERT_NE(log, "") << "no Freespace@ log";
     EXPECT_NE(log.find(mp + (c.verify ? " => Freespace successfully wiped, verified."
-                                       : " => Freespace successfully wiped.")),
+                                      : " => Freespace successfully wiped.")),
               std::string::npos)
         << log;
     EXPECT_NE(log.find(mp + "tip.bin (Clustertip overwritten)"), std::string::npos);
@@ -366,8 +368,106 @@ TEST(FreeSpaceVerify, AFillFileThatDoesNotReadBackAsWrittenFailsTheVolume) {
     EXPECT_NE(failures.find(".dat (Verification failed at offset 12345)"), std::string::npos)
         << failures;
     EXPECT_NE(failures.find(mp + " => Freespace not completely wiped."), std::string::npos);
-    EXPECT_EQ(engine.Log().SuccessSection().find("Freespace successfully wiped"), std::string::npos);
+    EXPECT_EQ(engine.Log().SuccessSection().find("Freespace successfully wiped"),
+              std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(mp + "~WIPE0"));
+}
+
+// When each job of a --json run started and ended: the index of its first "running" line and
+// of its "job" line, with its caption and log.
+struct JobSpan {
+    std::size_t start = SIZE_MAX;
+    std::size_t end = SIZE_MAX;
+    std::string caption;
+    std::string log;
+    std::string state;
+};
+
+std::map<int, JobSpan> JobSpans(const std::string& out) {
+    std::map<int, JobSpan> spans;
+    std::istringstream in(out);
+    std::size_t index = 0;
+    for (std::string line; std::getline(in, line); ++index) {
+        const auto j = nlohmann::json::parse(line);
+        if (j["type"] == "summary")
+            continue;
+        JobSpan& span = spans[j["job"].get<int>()];
+        span.caption = j["caption"];
+        if (j["type"] == "progress" && j["state"] == "running" && span.start == SIZE_MAX)
+            span.start = index;
+        if (j["type"] == "job") {
+            span.end = index;
+            span.log = j["log"];
+            span.state = j["state"];
+        }
+    }
+    return spans;
+}
+
+const JobSpan& SpanOf(const std::map<int, JobSpan>& spans, const std::string& caption) {
+    for (const auto& [id, span] : spans)
+        if (span.caption == caption)
+            return span;
+    ADD_FAILURE() << "no job " << caption;
+    static const JobSpan none;
+    return none;
+}
+
+// Volumes of one disk share a worker and run one after another; a volume of another disk runs
+// at the same time. Files of two volumes make two jobs of the one file worker.
+TEST(CliJobs, OneWorkerPerDiskDisksInParallel) {
+    PURGIX_REQUIRE_ROOT();
+    PURGIX_REQUIRE_TOOL("mkfs.ext4");
+    PURGIX_REQUIRE_TOOL("sfdisk");
+    TempDir dir;
+    const std::string twoImg = test::MakeImage(dir, "two.img", 80 * kMiB);
+    test::WriteFile(dir.File("two.table"),
+                    "label: dos\nstart=2048, size=36MiB, type=83\nsize=36MiB, type=83\n");
+    MustRun({"sh", "-c",
+             "sfdisk -q --no-reread --no-tell-kernel " + twoImg + " < " + dir.File("two.table")});
+    LoopDevice two(dir, twoImg);
+    two.AddPartitions();
+    const std::string oneImg = test::MakeImage(dir, "one.img", 32 * kMiB);
+    MustRun({"mkfs.ext4", "-q", "-F", "-m", "0", "-b", "4096", oneImg});
+    LoopDevice one(dir, oneImg);
+    std::vector<std::string> mps;
+    for (int p = 1; p <= 2; ++p) {
+        MustRun({"mkfs.ext4", "-q", "-F", "-m", "0", "-b", "4096", two.Partition(p)});
+        mps.push_back(two.Mount(two.Partition(p), "ext4", dir.File("mnt" + std::to_string(p))));
+    }
+    mps.push_back(one.Mount(one.Path(), "ext4", dir.File("mnt3")));
+
+    const auto r = RunCli(dir, {"--json", "freespace", "--yes", "--method", "simple",
+                                "--no-cluster-tips", "--no-deleted-names", mps[0], mps[1], mps[2]});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const auto spans = JobSpans(r.out);
+    ASSERT_EQ(spans.size(), 3u) << r.out;
+    const JobSpan& first = SpanOf(spans, "Wipe freespace of drive " + mps[0]);
+    const JobSpan& second = SpanOf(spans, "Wipe freespace of drive " + mps[1]);
+    const JobSpan& other = SpanOf(spans, "Wipe freespace of drive " + mps[2]);
+    for (const JobSpan* s : {&first, &second, &other}) {
+        ASSERT_NE(s->start, SIZE_MAX) << s->caption << "\n" << r.out;
+        ASSERT_NE(s->end, SIZE_MAX) << s->caption << "\n" << r.out;
+        EXPECT_EQ(s->state, "finished");
+        const auto check = RunCli(dir, {"check-log", s->log});
+        EXPECT_EQ(check.exitCode, 0) << s->log << check.out << check.err;
+    }
+    EXPECT_LT(first.end, second.start) << "two volumes of one disk overlapped\n" << r.out;
+    EXPECT_LT(other.start, first.end) << "the other disk waited\n" << r.out;
+    EXPECT_LT(first.start, other.end) << "the other disk waited\n" << r.out;
+
+    test::WriteFile(mps[0] + "a.bin", std::string(100000, 'a'));
+    test::WriteFile(mps[2] + "b.bin", std::string(100000, 'b'));
+    const auto files = RunCli(dir, {"--json", "files", "--yes", "--method", "simple",
+                                    mps[0] + "a.bin", mps[2] + "b.bin"});
+    ASSERT_EQ(files.exitCode, 0) << files.out << files.err;
+    const auto fileSpans = JobSpans(files.out);
+    ASSERT_EQ(fileSpans.size(), 2u) << files.out;
+    const JobSpan& a = SpanOf(fileSpans, "1 file on drive " + mps[0]);
+    const JobSpan& b = SpanOf(fileSpans, "1 file on drive " + mps[2]);
+    EXPECT_LT(a.end, b.start) << "file jobs share one worker\n" << files.out;
+    EXPECT_FALSE(std::filesystem::exists(mps[0] + "a.bin"));
+    EXPECT_FALSE(std::filesystem::exists(mps[2] + "b.bin"));
 }
 
 } // namespace

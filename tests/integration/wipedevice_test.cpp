@@ -4,6 +4,7 @@
 
 #include "cli/cli.h"
 #include "drives/devices.h"
+#include "jobs/wipe_volume.h"
 #include "platform/blockdev.h"
 #include "platform/mounts.h"
 #include "platform/rawwriter.h"
@@ -18,7 +19,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -575,6 +578,78 @@ std::vector<const TDevicePartitionInformation*> Areas(const TDeviceInfo& disk) {
         if (!disk.GetPartition(i)->Valid())
             out.push_back(disk.GetPartition(i));
     return out;
+}
+
+// Ctrl-C while the first of two partitions of one disk is written: every job is aborted, the
+// partition queued behind it in the same worker is never touched, and both logs are signed.
+TEST_F(CliDeviceWipe, CtrlCAbortsTheRunAndLeavesTheQueuedPartitionUntouched) {
+    if (!test::HaveTool("sfdisk") || !test::HaveTool("partx"))
+        GTEST_SKIP() << "needs sfdisk and partx";
+    constexpr const char* kSlow = "{7E1D3C8A-0000-4000-8000-000000000060}";
+    std::string passes;
+    for (int i = 0; i < 60; ++i)
+        passes += "    <pass type=\"pattern\">5A</pass>\n";
+    test::WriteFile(dir_.File("algorithm.xml"),
+                    std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<wiperalgorithms>\n"
+                                "  <algorithm name=\"slow\" guid=\"") +
+                        kSlow + "\" readonly=\"0\">\n" + passes +
+                        "  </algorithm>\n</wiperalgorithms>\n");
+    constexpr std::int64_t kStart1 = 2048 * 512;
+    constexpr std::int64_t kStart2 = (2048 + 49152) * 512;
+    constexpr std::int64_t kSize = 24 * kMiB;
+    auto loop = MakeDisk(dir_, "disk.img", 64 * kMiB,
+                         "label: dos\nstart=2048, size=24MiB, type=83\n"
+                         "start=51200, size=24MiB, type=83\n");
+    test::WriteFile(dir_.File("q.bin"), std::string(kSize, 'Q'));
+    MustRun({"dd", "if=" + dir_.File("q.bin"), "of=" + loop->Partition(2), "bs=1M", "oflag=direct",
+             "status=none"});
+    const std::string secondBefore = ReadDevice(loop->Path(), kStart2, kSize);
+    ASSERT_TRUE(AllBytes(secondBefore, 'Q'));
+
+    // Ctrl-C reaches the test's own handler whenever the command's handler is not installed.
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = [](int) {};
+    ::sigaction(SIGINT, &ignore, &old);
+    std::atomic<bool> done{false};
+    std::thread presser([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done.load() && std::chrono::steady_clock::now() < deadline) {
+            if (ReadDevice(loop->Image(), kStart1, 4096) == std::string(4096, '\x5A')) {
+                ::kill(::getpid(), SIGINT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                ::kill(::getpid(), SIGINT); // a second press only says that the jobs stop
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const int code = Cli({"--json", "partition", "--confirm", "DELETE", "--method", kSlow,
+                          loop->Partition(1), loop->Partition(2)});
+    done.store(true);
+    presser.join();
+    ::sigaction(SIGINT, &old, nullptr);
+
+    EXPECT_EQ(code, cli::kExitCancelled) << out_.str() << err_.str();
+    EXPECT_NE(err_.str().find("the jobs are stopping"), std::string::npos) << err_.str();
+    EXPECT_EQ(ReadDevice(loop->Path(), kStart2, kSize), secondBefore);
+    EXPECT_NE(ReadDevice(loop->Path(), kStart1, kSize), std::string(kSize, '\0'));
+
+    std::vector<nlohmann::json> ends;
+    std::istringstream in(out_.str());
+    for (std::string line; std::getline(in, line);)
+        if (auto j = nlohmann::json::parse(line); j["type"] == "job")
+            ends.push_back(j);
+    ASSERT_EQ(ends.size(), 2u) << out_.str();
+    for (const auto& end : ends)
+        EXPECT_EQ(end["state"], "aborted");
+    const std::string first = ReadFile(ends[0]["log"].get<std::string>());
+    const std::string second = ReadFile(ends[1]["log"].get<std::string>());
+    EXPECT_NE(first.find(" Partition 1 => (aborted by user)"), std::string::npos) << first;
+    EXPECT_EQ(first.find(" => succesfully wiped."), std::string::npos) << first;
+    EXPECT_NE(second.find(std::string(kNotStartedLine)), std::string::npos) << second;
+    EXPECT_EQ(second.find(" => succesfully wiped."), std::string::npos) << second;
+    EXPECT_EQ(Cli({"check-log", ends[0]["log"], ends[1]["log"]}), cli::kExitOk) << out_.str();
 }
 
 TEST(WipeArea, GptFirstAndLastAreasKeepTheTable) {
