@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace purgix {
 namespace {
@@ -84,6 +86,55 @@ std::string IconOf(TDriveType type, const std::string& device) {
     default:
         return "drive-harddisk";
     }
+}
+
+// Free clusters of a FAT volume counted in its first FAT on the device: the entries of the
+// data clusters that hold 0. -1 when the FAT cannot be read.
+std::int64_t CountFreeFATClusters(const std::string& drive, const TFATInfos& fat) {
+    const std::uint32_t sectorSize = fat.BytesPerSector();
+    const std::uint64_t sectors = fat.SectorsofFAT();
+    if (sectorSize != 512 || sectors == 0 || fat.ClusterCount() == 0)
+        return -1;
+    std::vector<std::uint8_t> table(static_cast<std::size_t>(sectors * sectorSize));
+    constexpr std::uint64_t kChunk = 2048; // sectors a read
+    for (std::uint64_t done = 0; done < sectors; done += kChunk) {
+        const auto count = static_cast<std::uint16_t>(std::min(kChunk, sectors - done));
+        if (!ReadDriveSectors(drive, count, sectorSize, table.data() + done * sectorSize,
+                              fat.ReservedSectors() + done))
+            return -1;
+    }
+    std::int64_t free = 0;
+    for (std::uint64_t cluster = 2; cluster < std::uint64_t{fat.ClusterCount()} + 2; ++cluster) {
+        std::uint32_t entry = 0;
+        switch (fat.FATType()) {
+        case dfst_FAT12: {
+            const std::uint64_t at = cluster + cluster / 2;
+            if (at + 1 >= table.size())
+                return free;
+            const std::uint32_t pair = table[at] | (table[at + 1] << 8);
+            entry = (cluster & 1) != 0 ? pair >> 4 : pair & 0x0FFF;
+            break;
+        }
+        case dfst_FAT16:
+            if (cluster * 2 + 1 >= table.size())
+                return free;
+            entry = table[cluster * 2] | (table[cluster * 2 + 1] << 8);
+            break;
+        case dfst_FAT32:
+            if (cluster * 4 + 3 >= table.size())
+                return free;
+            entry =
+                (table[cluster * 4] | (table[cluster * 4 + 1] << 8) |
+                 (table[cluster * 4 + 2] << 16) | (std::uint32_t{table[cluster * 4 + 3]} << 24)) &
+                0x0FFFFFFF;
+            break;
+        default:
+            return -1;
+        }
+        if (entry == 0)
+            ++free;
+    }
+    return free;
 }
 
 } // namespace
@@ -171,6 +222,11 @@ TDriveInfo::TDriveInfo(const std::string& drive) : FDrive(drive) {
         if (FTotalSizeBytes == 0 && fs.ok)
             FTotalSizeBytes = fs.total;
         FTotalFreeBytes = fs.ok ? fs.free : 0;
+        // A driver that reports no sizes at all (fusefat on FAT32) leaves the free space to be
+        // counted in the FAT itself, as a file-system check counts it.
+        if ((!fs.ok || fs.total == 0) && FTotalSizeBytes > 0)
+            if (const std::int64_t free = CountFreeFATClusters(mp, *FFATInfos); free >= 0)
+                FTotalFreeBytes = free * FFATInfos->BytesPerCluster();
     } else {
         FFileSystemName = probe.type.empty() ? (mount ? mount->fstype : "") : probe.type;
     }

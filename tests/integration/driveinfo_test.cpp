@@ -85,6 +85,10 @@ TEST(DriveInfo, FatVolumesMatchTheirBootSectorAsFsckReadsIt) {
         EXPECT_EQ(f.SectorCount(), NumberBefore(fsck, "sectors total"));
         EXPECT_EQ(f.FirstdataSector(), NumberAfter(fsck, "Data area starts at byte") / 512);
         EXPECT_EQ(info.SectorsPerCluster(), cluster / 512);
+        // The free space as the check counts it, also where the driver reports no sizes.
+        std::smatch used;
+        ASSERT_TRUE(std::regex_search(fsck, used, std::regex("(\\d+)/(\\d+) clusters"))) << fsck;
+        EXPECT_EQ(info.TotalFreeBytes(), (std::stoll(used[2]) - std::stoll(used[1])) * cluster);
         if (c.type == dfst_FAT32) {
             EXPECT_EQ(f.RootDirStartCluster(), 2u);
             EXPECT_EQ(f.RootDirStartSector(), f.FirstdataSector());
