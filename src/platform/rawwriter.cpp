@@ -103,7 +103,8 @@ bool MbrOrGpt(const std::string& tableType) {
 // kernel's view, of the table that was listed and of the table on the disk now; else why not.
 // An extended container holds logical partitions and their boot records but is no data
 // partition itself: the kernel shows it as a partition of one or two sectors with the
-// container's number and start, which the table now tells apart from a data partition.
+// container's number and start, which the table now tells apart from a data partition; that
+// device must be idle, though.
 std::string AreaRangeRefusal(const RawTarget& t, const BlockDeviceInfo& disk) {
     if (t.areaOffset < 0 || t.areaLength <= 0 || t.areaOffset + t.areaLength > t.identity.sizeBytes)
         return "the area lies outside the disk " + t.identity.path;
@@ -124,8 +125,13 @@ std::string AreaRangeRefusal(const RawTarget& t, const BlockDeviceInfo& disk) {
         const auto p = ProbeBlockDevice(DevOfKernelName(part));
         if (!p)
             return "the partition /dev/" + part + " cannot be read";
-        if (!isContainer(*p) && Overlaps(t.areaOffset, t.areaLength, p->start * 512, p->size * 512))
+        if (!Overlaps(t.areaOffset, t.areaLength, p->start * 512, p->size * 512))
+            continue;
+        if (!isContainer(*p))
             return "the area overlaps partition /dev/" + part;
+        // A container device that something uses (mounted, held, open) could carry anything.
+        if (const auto uses = DeviceUsers({p->rdev}, true); !uses.empty())
+            return uses.front();
     }
     for (const auto& [start, length] : t.tablePartitions)
         if (Overlaps(t.areaOffset, t.areaLength, start, length))

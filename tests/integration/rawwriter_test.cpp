@@ -231,7 +231,8 @@ TEST(RawWriter, PartitionsOfADiskWithAMountedPartition) {
 
 // An area in front of a logical partition lies inside the extended container, which is no data
 // partition (neither in the table nor as the kernel's container device): the area is written,
-// except its extended boot record, and an area that reaches into the logical partition is not.
+// except its extended boot record; an area that reaches into the logical partition is not, nor
+// one over a container device that another process holds open.
 TEST(RawWriter, AreaInsideAnExtendedContainerKeepsItsBootRecord) {
     PURGIX_REQUIRE_ROOT();
     PURGIX_REQUIRE_TOOL("sfdisk");
@@ -271,6 +272,35 @@ TEST(RawWriter, AreaInsideAnExtendedContainerKeepsItsBootRecord) {
         else
             EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
     }
+
+    // The kernel's container device, open in another process, is in use like a partition. The
+    // process execs, so that it holds no descriptor of the disk this process has open.
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const std::string script = "exec 3<" + loop.Partition(2) + " && echo x && exec sleep 600";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(ready[1], 1);
+        ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ASSERT_TRUE(platform::ProcessesHolding({TargetOf(loop.Path(), RawMode::DiskArea).identity.rdev})
+                    .empty())
+        << "only the container device is held";
+    RawTarget area = TargetOf(loop.Path(), RawMode::DiskArea);
+    area.areaOffset = ebr;
+    area.areaLength = 2048 * 512;
+    const std::string refusal = TryWrite(area, ebr + 128 * 1024);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_NE(refusal.find("open in process " + std::to_string(child)), std::string::npos)
+        << refusal;
+
     std::string expected = before;
     expected.replace(ebr + 64 * 1024, 64 * 1024, std::string(64 * 1024, '\xA5'));
     EXPECT_TRUE(ReadFile(img) == expected);
