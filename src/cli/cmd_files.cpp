@@ -77,8 +77,10 @@ private:
             return;
         }
         const std::string folder = platform::WithTrailingSlash(path);
+        // Opened by the name without a trailing "/", which would make the kernel follow a link
+        // that took the folder's place since it was looked at.
         platform::UniqueFd fd(
-            ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         std::vector<std::string> entries;
         if (fd) {
             DIR* dir = ::fdopendir(fd.Get());

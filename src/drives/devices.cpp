@@ -149,7 +149,10 @@ void TDeviceInfo::Build(int number, bool extendedInfos, const std::vector<std::s
             if (auto p = platform::ProbeBlockDevice("/dev/" + name))
                 kernelParts.push_back(*p);
         for (const platform::TablePartition& p : table->partitions) {
-            FTablePartitions.emplace_back(p.startBytes, p.sizeBytes);
+            // Extended containers hold logical partitions and the areas in front of them, but no
+            // data of their own: the data partitions are what an area must stay out of.
+            if (!p.extended)
+                FTablePartitions.emplace_back(p.startBytes, p.sizeBytes);
             // Labels nested inside a partition (BSD, Solaris, ...) describe that partition's
             // inside, not the disk: their entries carry no MBR type byte or GPT type GUID.
             if (p.tableType != table->type)

@@ -133,8 +133,9 @@ public:
 
     // The disk's identity when it was listed (for the raw writer).
     const platform::DeviceIdentity& Identity() const noexcept { return FIdentity; }
-    // Byte ranges (start, length) of every partition of the on-disk table, extended containers
-    // included (for the raw writer's checks of an unpartitioned area).
+    // Byte ranges (start, length) of every data partition of the on-disk table, logical ones
+    // included and extended containers left out (for the raw writer's checks of an
+    // unpartitioned area, which may lie inside a container).
     const std::vector<std::pair<std::int64_t, std::int64_t>>& TablePartitions() const noexcept {
         return FTablePartitions;
     }

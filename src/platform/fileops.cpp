@@ -23,6 +23,26 @@ std::string UserName(const std::string& name) {
     return "user." + name;
 }
 
+// Opens `folder` as an O_PATH descriptor. The path up to its last component may pass through
+// links, as the user gave it (a linked home folder, say); the last component itself must be a
+// folder, never a link: a folder of a listed tree that was swapped for a link after listing is
+// refused (ELOOP or ENOTDIR) instead of leading the engine into the link's target.
+UniqueFd OpenFolderNotALink(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    const std::size_t slash = folder.rfind('/');
+    const std::string last = slash == std::string::npos ? folder : folder.substr(slash + 1);
+    if (folder == "/" || last == "." || last == "..") // no link can be named so
+        return UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::string above =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
+    const UniqueFd up(::open(above.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!up)
+        return UniqueFd();
+    return UniqueFd(
+        ::openat(up.Get(), last.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
 } // namespace
 
 UniqueFd OpenNoFollow(int dirFd, const std::string& name) {
@@ -60,7 +80,7 @@ ParentRef OpenParent(const std::string& path) {
         ref.error = EINVAL;
         return ref;
     }
-    ref.dir.Reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ref.dir = OpenFolderNotALink(folder);
     if (!ref.dir)
         ref.error = errno;
     return ref;

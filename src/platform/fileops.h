@@ -23,8 +23,9 @@ struct ParentRef {
 };
 
 // Opens the folder of `path` (a trailing "/" is ignored: "/a/b/" is the entry "b" of "/a/").
-// The folder's own path may pass through links, as the user gave it; the last name is never
-// followed.
+// The folders above that folder may be reached through links, as the user gave the path; the
+// folder itself must not be a link (refused with ELOOP or ENOTDIR: a folder of a listed tree
+// swapped for a link is not entered), and the last name is never followed.
 ParentRef OpenParent(const std::string& path);
 
 // Opens the regular file or folder `name` of `dirFd` read-only for queries, never following a

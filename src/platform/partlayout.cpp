@@ -9,6 +9,7 @@
 #include <linux/blkpg.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -45,7 +46,81 @@ int Blkpg(int fd, int op, int number, std::int64_t start, std::int64_t length) {
     return ::ioctl(fd, BLKPG, &arg) == 0 ? 0 : errno;
 }
 
+std::uint64_t LittleEndian(const std::uint8_t* p, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+bool ReadAt(int fd, std::int64_t offset, std::vector<std::uint8_t>& buf) {
+    std::size_t got = 0;
+    while (got < buf.size()) {
+        const ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got,
+                                  static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
+        if (n <= 0)
+            return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 } // namespace
+
+std::vector<std::pair<std::int64_t, std::int64_t>>
+TableStructureRanges(int fd, std::int64_t size, std::int64_t sector, bool hasMbrOrGpt) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    if (!hasMbrOrGpt || sector <= 0 || size < 2 * sector)
+        return out;
+    out.push_back({0, sector});
+    std::vector<std::uint8_t> s(static_cast<std::size_t>(sector));
+    const std::int64_t lastLba = size / sector - 1;
+    const auto entriesOf = [&](const std::uint8_t* h) -> std::int64_t {
+        const std::uint64_t bytes = LittleEndian(h + 80, 4) * LittleEndian(h + 84, 4);
+        return static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, 16u << 20) +
+                                         static_cast<std::uint64_t>(sector) - 1) /
+               sector; // sectors
+    };
+    if (ReadAt(fd, sector, s) && std::memcmp(s.data(), "EFI PART", 8) == 0) {
+        out.push_back({sector, sector});
+        const auto entryLba = static_cast<std::int64_t>(LittleEndian(s.data() + 72, 8));
+        const std::int64_t entrySectors = entriesOf(s.data());
+        out.push_back({entryLba * sector, entrySectors * sector});
+        auto alt = static_cast<std::int64_t>(LittleEndian(s.data() + 32, 8));
+        if (alt <= 1 || alt > lastLba)
+            alt = lastLba;
+        out.push_back({alt * sector, sector});
+        std::vector<std::uint8_t> b(static_cast<std::size_t>(sector));
+        if (ReadAt(fd, alt * sector, b) && std::memcmp(b.data(), "EFI PART", 8) == 0)
+            out.push_back({static_cast<std::int64_t>(LittleEndian(b.data() + 72, 8)) * sector,
+                           entriesOf(b.data()) * sector});
+        else
+            out.push_back({(alt - entrySectors) * sector, entrySectors * sector});
+    }
+    // An MBR's containers and their chains of extended boot records (a protective MBR has
+    // none). A GPT header left in sector 1 of an MBR disk does not hide them.
+    if (!ReadAt(fd, 0, s) || s[510] != 0x55 || s[511] != 0xAA)
+        return out;
+    const auto extended = [](unsigned t) { return t == 0x05 || t == 0x0F || t == 0x85; };
+    for (int i = 0; i < 4; ++i) {
+        const std::uint8_t* e = s.data() + 446 + 16 * i;
+        if (!extended(e[4]))
+            continue;
+        const auto extStart = static_cast<std::int64_t>(LittleEndian(e + 8, 4));
+        std::int64_t ebr = extStart;
+        std::vector<std::uint8_t> r(static_cast<std::size_t>(sector));
+        for (int n = 0; n < 256 && ebr > 0 && ebr <= lastLba; ++n) {
+            out.push_back({ebr * sector, sector});
+            if (!ReadAt(fd, ebr * sector, r) || r[510] != 0x55 || r[511] != 0xAA)
+                break;
+            const std::uint8_t* next = r.data() + 446 + 16;
+            if (!extended(next[4]) || LittleEndian(next + 8, 4) == 0)
+                break;
+            ebr = extStart + static_cast<std::int64_t>(LittleEndian(next + 8, 4));
+        }
+    }
+    return out;
+}
 
 std::optional<PartitionTable> ReadPartitionTable(int fd) {
     ProbePtr probe(blkid_new_probe());

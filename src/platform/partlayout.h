@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace purgix::platform {
@@ -30,6 +31,15 @@ struct PartitionTable {
 // The partition table of the open block device (or image file); empty when it has none that
 // libblkid can read.
 std::optional<PartitionTable> ReadPartitionTable(int fd);
+
+// The byte ranges (start, length) of a disk's own partition-table structures, read from the open
+// disk `fd` of `size` bytes with logical sectors of `sector` bytes: sector 0 (MBR or protective
+// MBR); where sector 1 holds a GPT header, both headers and both entry arrays (size from the
+// header: entry count x entry size); where sector 0 is an MBR, the extended boot record in front
+// of every logical partition. Empty unless `hasMbrOrGpt`: a disk without such a table has no
+// structures to keep (its first sector may hold anything, a file system's boot sector say).
+std::vector<std::pair<std::int64_t, std::int64_t>>
+TableStructureRanges(int fd, std::int64_t size, std::int64_t sector, bool hasMbrOrGpt);
 
 // Brings the kernel's partitions of the whole disk `diskPath` in line with `table` through BLKPG
 // (as a re-read of the table would, where the kernel did not do it): kernel partitions that the

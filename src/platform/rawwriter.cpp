@@ -2,6 +2,7 @@
 
 #include "platform/blockdev.h"
 #include "platform/mounts.h"
+#include "platform/partlayout.h"
 #include "platform/syserror.h"
 
 #include <dirent.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 namespace purgix::platform {
 namespace {
@@ -82,6 +84,64 @@ std::vector<dev_t> DevicesOf(const RawTarget& t, const BlockDeviceInfo& info) {
 
 bool Overlaps(std::int64_t a, std::int64_t alen, std::int64_t b, std::int64_t blen) {
     return a < b + blen && b < a + alen;
+}
+
+// Opens the disk at `path` read-only when it is still the device `rdev`.
+UniqueFd OpenForReading(const std::string& path, dev_t rdev) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != rdev)
+        return {};
+    return fd;
+}
+
+bool MbrOrGpt(const std::string& tableType) {
+    return tableType == "dos" || tableType == "gpt";
+}
+
+// Empty when the area of `t` lies inside the disk and outside every data partition of the
+// kernel's view, of the table that was listed and of the table on the disk now; else why not.
+// An extended container holds logical partitions and their boot records but is no data
+// partition itself: the kernel shows it as a partition of one or two sectors with the
+// container's number and start, which the table now tells apart from a data partition; that
+// device must be idle, though.
+std::string AreaRangeRefusal(const RawTarget& t, const BlockDeviceInfo& disk) {
+    if (t.areaOffset < 0 || t.areaLength <= 0 || t.areaOffset + t.areaLength > t.identity.sizeBytes)
+        return "the area lies outside the disk " + t.identity.path;
+    const UniqueFd fd = OpenForReading(t.identity.path, disk.rdev);
+    if (!fd)
+        return t.identity.path + " cannot be read";
+    const std::optional<PartitionTable> now = ReadPartitionTable(fd.Get());
+    const auto isContainer = [&](const BlockDeviceInfo& p) {
+        if (!now)
+            return false;
+        return std::any_of(now->partitions.begin(), now->partitions.end(),
+                           [&](const TablePartition& c) {
+                               return c.extended && c.number == p.partitionNumber &&
+                                      c.startBytes == p.start * 512;
+                           });
+    };
+    for (const std::string& part : PartitionsOf(disk.diskName)) {
+        const auto p = ProbeBlockDevice(DevOfKernelName(part));
+        if (!p)
+            return "the partition /dev/" + part + " cannot be read";
+        if (!Overlaps(t.areaOffset, t.areaLength, p->start * 512, p->size * 512))
+            continue;
+        if (!isContainer(*p))
+            return "the area overlaps partition /dev/" + part;
+        // A container device that something uses (mounted, held, open) could carry anything.
+        if (const auto uses = DeviceUsers({p->rdev}, true); !uses.empty())
+            return uses.front();
+    }
+    for (const auto& [start, length] : t.tablePartitions)
+        if (Overlaps(t.areaOffset, t.areaLength, start, length))
+            return "the area overlaps a partition of the disk's partition table";
+    if (now)
+        for (const TablePartition& p : now->partitions)
+            if (!p.extended && Overlaps(t.areaOffset, t.areaLength, p.startBytes, p.sizeBytes))
+                return "the area overlaps partition " + std::to_string(p.number) +
+                       " of the disk's partition table";
+    return {};
 }
 
 } // namespace
@@ -195,24 +255,14 @@ std::string RawDeviceWriter::Check(const RawTarget& t) {
         if (!info->isPartition)
             return t.identity.path + " is not a partition";
         break;
-    case RawMode::DiskArea: {
+    case RawMode::DiskArea:
         if (info->isPartition)
             return t.identity.path + " is a partition, not a disk";
-        if (t.areaOffset < 0 || t.areaLength <= 0 ||
-            t.areaOffset + t.areaLength > t.identity.sizeBytes)
-            return "the area lies outside the disk " + t.identity.path;
-        for (const std::string& part : PartitionsOf(info->diskName)) {
-            const auto p = ProbeBlockDevice(DevOfKernelName(part));
-            if (p && Overlaps(t.areaOffset, t.areaLength, p->start * 512, p->size * 512))
-                return "the area overlaps partition /dev/" + part;
-        }
-        for (const auto& [start, length] : t.tablePartitions)
-            if (Overlaps(t.areaOffset, t.areaLength, start, length))
-                return "the area overlaps a partition of the disk's partition table";
-        if (const auto h = HoldersOf(info->kernelName); !h.empty())
-            return t.identity.path + " is held by " + h.front();
-        return {};
-    }
+        if (const std::string r = AreaRangeRefusal(t, *info); !r.empty())
+            return r;
+        // The disk device itself must be idle as for a whole device (a file system straight on
+        // the disk, FUSE included, swap, holders, other processes); its partitions may be in use.
+        break;
     }
     const std::vector<std::string> uses = DeviceUsers(DevicesOf(t, *info), true);
     return uses.empty() ? std::string() : uses.front();
@@ -248,8 +298,26 @@ std::unique_ptr<RawDeviceWriter> RawDeviceWriter::Open(const RawTarget& target,
         refusal = target.identity.path + " changed its size";
         return nullptr;
     }
-    return std::unique_ptr<RawDeviceWriter>(
+    std::unique_ptr<RawDeviceWriter> writer(
         new RawDeviceWriter(target, std::move(fd), size, sector));
+    if (!writer->ReadKeptRanges()) {
+        refusal = target.identity.path + " cannot be read";
+        return nullptr;
+    }
+    return writer;
+}
+
+bool RawDeviceWriter::ReadKeptRanges() {
+    kept_.clear();
+    if (target_.mode != RawMode::DiskArea)
+        return true;
+    const UniqueFd fd = OpenForReading(target_.identity.path, target_.identity.rdev);
+    if (!fd)
+        return false;
+    const std::optional<PartitionTable> now = ReadPartitionTable(fd.Get());
+    kept_ = TableStructureRanges(fd.Get(), size_, sectorSize_,
+                                 MbrOrGpt(target_.tableType) || (now && MbrOrGpt(now->type)));
+    return true;
 }
 
 RawDeviceWriter::RawDeviceWriter(RawTarget target, UniqueFd fd, std::int64_t size, int sectorSize)
@@ -265,6 +333,8 @@ int RawDeviceWriter::Seek(std::int64_t position) {
 IoResult RawDeviceWriter::Write(const void* data, std::size_t length) {
     if (!checkedBeforeWrite_) {
         refusal_ = Check(target_);
+        if (refusal_.empty() && !ReadKeptRanges())
+            refusal_ = target_.identity.path + " cannot be read";
         if (!refusal_.empty())
             return {0, EBUSY};
         checkedBeforeWrite_ = true;
@@ -275,6 +345,9 @@ IoResult RawDeviceWriter::Write(const void* data, std::size_t length) {
         target_.mode == RawMode::DiskArea ? target_.areaOffset + target_.areaLength : size_;
     if (position_ < lo || position_ + len > hi)
         return {0, EPERM};
+    for (const auto& [start, keptLength] : kept_)
+        if (Overlaps(position_, len, start, keptLength))
+            return {0, EPERM};
     for (;;) {
         const ssize_t n = ::pwrite(fd_.Get(), data, length, position_);
         if (n >= 0) {

@@ -53,16 +53,20 @@ enum class RawMode {
 struct RawTarget {
     RawMode mode = RawMode::WholeDevice;
     DeviceIdentity identity; // of the device that is opened (the disk, for DiskArea)
-    // DiskArea: the byte range to write, and the byte ranges of the partitions of the on-disk
-    // table (the kernel's view is read from sysfs).
+    // DiskArea: the byte range to write; the byte ranges of the data partitions of the on-disk
+    // table when the disk was listed (extended containers left out), and that table's type
+    // ("dos", "gpt", or empty without one). The kernel's view (sysfs) and the table as it is now
+    // are read by the checks themselves.
     std::int64_t areaOffset = 0;
     std::int64_t areaLength = 0;
     std::vector<std::pair<std::int64_t, std::int64_t>> tablePartitions;
+    std::string tableType;
 };
 
 // An open device, written through the descriptor that holds the exclusive claim (O_EXCL; for a
-// disk area, where other partitions may be mounted, the range checks take its place). Writes are
-// O_DIRECT | O_DSYNC and must lie inside the device (or the area).
+// disk area, where other partitions may be mounted, the range checks and the checks of the disk
+// device itself take its place). Writes are O_DIRECT | O_DSYNC and must lie inside the device
+// (or the area); in a disk area they must also leave the disk's table structures alone.
 class RawDeviceWriter final : public IStreamHandle {
 public:
     // Checks and opens. Null, with `refusal` saying why, when a check fails or the device cannot
@@ -71,7 +75,8 @@ public:
 
     int Seek(std::int64_t position) override;
     // The first write repeats every check; when one fails the write fails with EBUSY, writes
-    // nothing, and Refusal() says why. A write outside the device or area fails with EPERM.
+    // nothing, and Refusal() says why. A write outside the device or area, or (DiskArea) over
+    // one of KeptRanges(), fails with EPERM.
     IoResult Write(const void* data, std::size_t length) override;
     // Flushes the device's caches; 0 or an errno.
     int Sync();
@@ -84,12 +89,24 @@ public:
     int LogicalSectorSize() const noexcept { return sectorSize_; }
     const std::string& Refusal() const noexcept { return refusal_; }
     const RawTarget& Target() const noexcept { return target_; }
+    // DiskArea: the disk's own table structures (MBR, GPT headers and entry arrays, extended
+    // boot records; see TableStructureRanges), read when the disk was opened and again before
+    // the first write; nothing is ever written over them. Empty in the other modes.
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& KeptRanges() const noexcept {
+        return kept_;
+    }
 
-    // The checks of `target` as they stand now; empty when clear.
+    // The checks of `target` as they stand now; empty when clear. A disk area must lie inside
+    // the disk and outside every data partition of the kernel's view and of the on-disk table
+    // (as listed and as it is now; an extended container is no data partition), and the disk
+    // device itself must not be mounted, active swap, held, or open in another process (its
+    // partitions may be in use).
     static std::string Check(const RawTarget& target);
 
 private:
     RawDeviceWriter(RawTarget target, UniqueFd fd, std::int64_t size, int sectorSize);
+    // DiskArea: reads kept_ from the disk; false when the disk cannot be read.
+    bool ReadKeptRanges();
 
     RawTarget target_;
     UniqueFd fd_;
@@ -98,6 +115,7 @@ private:
     std::int64_t position_ = 0;
     bool checkedBeforeWrite_ = false;
     std::string refusal_;
+    std::vector<std::pair<std::int64_t, std::int64_t>> kept_;
 };
 
 } // namespace purgix::platform

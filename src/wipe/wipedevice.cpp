@@ -12,7 +12,8 @@
 // partition's bytes and can be claimed while another partition of the disk is in use.
 // An unpartitioned area is written through the disk's device at its offset (the raw writer's
 // area mode), every pass over the whole area except the disk's own table structures inside it
-// (protective MBR, GPT headers and entry arrays, extended boot records), which stay as they are.
+// (MBR or protective MBR, GPT headers and entry arrays, extended boot records), which stay as
+// they are; a disk without an MBR or GPT table has none, and its area is written from byte 0.
 // While the passes run, the whole disk carries an exclusive flock (udev does not probe it).
 // After a successful, uncancelled whole-disk wipe with AutoCreatePartition a fresh table follows.
 #include "wipe/wipelibfuncs.h"
@@ -110,78 +111,6 @@ void RefreshKernelView(RawDeviceWriter& disk) {
 }
 
 using Range = std::pair<std::int64_t, std::int64_t>; // start, length in bytes
-
-std::uint64_t LE(const std::uint8_t* p, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
-bool ReadAt(int fd, std::int64_t offset, std::vector<std::uint8_t>& buf) {
-    std::size_t got = 0;
-    while (got < buf.size()) {
-        const ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got,
-                                  static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
-        if (n <= 0)
-            return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// The byte ranges of the disk's own partition-table structures: sector 0 (MBR or protective
-// MBR); on GPT both headers and both entry arrays (size from the header: entry count x entry
-// size); on MBR the extended boot record in front of every logical partition.
-std::vector<Range> TableStructures(int fd, std::int64_t size, std::int64_t sector) {
-    std::vector<Range> out{{0, sector}};
-    std::vector<std::uint8_t> s(static_cast<std::size_t>(sector));
-    const std::int64_t lastLba = size / sector - 1;
-    const auto entriesOf = [&](const std::uint8_t* h) -> std::int64_t {
-        const std::uint64_t bytes = LE(h + 80, 4) * LE(h + 84, 4);
-        return static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, 16u << 20) +
-                                         static_cast<std::uint64_t>(sector) - 1) /
-               sector; // sectors
-    };
-    if (ReadAt(fd, sector, s) && std::memcmp(s.data(), "EFI PART", 8) == 0) {
-        out.push_back({sector, sector});
-        const std::int64_t entryLba = static_cast<std::int64_t>(LE(s.data() + 72, 8));
-        const std::int64_t entrySectors = entriesOf(s.data());
-        out.push_back({entryLba * sector, entrySectors * sector});
-        std::int64_t alt = static_cast<std::int64_t>(LE(s.data() + 32, 8));
-        if (alt <= 1 || alt > lastLba)
-            alt = lastLba;
-        out.push_back({alt * sector, sector});
-        std::vector<std::uint8_t> b(static_cast<std::size_t>(sector));
-        if (ReadAt(fd, alt * sector, b) && std::memcmp(b.data(), "EFI PART", 8) == 0)
-            out.push_back({static_cast<std::int64_t>(LE(b.data() + 72, 8)) * sector,
-                           entriesOf(b.data()) * sector});
-        else
-            out.push_back({(alt - entrySectors) * sector, entrySectors * sector});
-        return out;
-    }
-    if (!ReadAt(fd, 0, s) || s[510] != 0x55 || s[511] != 0xAA)
-        return out;
-    const auto extended = [](unsigned t) { return t == 0x05 || t == 0x0F || t == 0x85; };
-    for (int i = 0; i < 4; ++i) {
-        const std::uint8_t* e = s.data() + 446 + 16 * i;
-        if (!extended(e[4]))
-            continue;
-        const std::int64_t extStart = static_cast<std::int64_t>(LE(e + 8, 4));
-        std::int64_t ebr = extStart;
-        std::vector<std::uint8_t> r(static_cast<std::size_t>(sector));
-        for (int n = 0; n < 256 && ebr > 0 && ebr <= lastLba; ++n) {
-            out.push_back({ebr * sector, sector});
-            if (!ReadAt(fd, ebr * sector, r) || r[510] != 0x55 || r[511] != 0xAA)
-                break;
-            const std::uint8_t* next = r.data() + 446 + 16;
-            if (!extended(next[4]) || LE(next + 8, 4) == 0)
-                break;
-            ebr = extStart + static_cast<std::int64_t>(LE(next + 8, 4));
-        }
-    }
-    return out;
-}
 
 // Writes through `inner` everything but the protected ranges, which stay as they are; the
 // bytes of the pattern keep their places, as if the whole range had been written.
@@ -337,6 +266,7 @@ std::int32_t TKLWiper::WipeDevice(const TDeviceInfo& disk,
         target.areaOffset = offset;
         target.areaLength = length;
         target.tablePartitions = disk.TablePartitions();
+        target.tableType = disk.TableType();
     }
     const std::string targetPath = target.identity.path;
     UniqueFd handle = OpenListed(target.identity);
@@ -364,16 +294,14 @@ std::int32_t TKLWiper::WipeDevice(const TDeviceInfo& disk,
             }
         }
     } else if (target.mode == RawMode::DiskArea) {
-        // The table as it is now counts as well as the one that was listed.
-        if (auto now = platform::ReadPartitionTable(handle.Get()))
-            for (const platform::TablePartition& p : now->partitions)
-                target.tablePartitions.push_back({p.startBytes, p.sizeBytes});
+        // The writer checks the area against the table as it is now as well as the listed one,
+        // and names the table structures that must stay as they are.
         diskLock = LockWholeDisk(disk.DeviceName());
         if (diskLock)
             writer = RawDeviceWriter::Open(target, refusal);
         prepared = diskLock && writer != nullptr;
         if (prepared)
-            skip = TableStructures(handle.Get(), writer->Size(), writer->LogicalSectorSize());
+            skip = writer->KeptRanges();
     } else {
         int h = handle.Release();
         prepared = LockVolume(h, !partition->DriveLetter().empty());

@@ -163,7 +163,7 @@ TEST(Disks, LayoutsMatchSfdisk) {
     }
 }
 
-TEST(Disks, ExtendedContainersAreNotListedButStayInTheTableRanges) {
+TEST(Disks, ExtendedContainersAreNeitherListedNorDataPartitions) {
     PURGIX_REQUIRE_ROOT();
     PURGIX_REQUIRE_TOOL("sfdisk");
     PURGIX_REQUIRE_TOOL("partx");
@@ -180,10 +180,10 @@ TEST(Disks, ExtendedContainersAreNotListedButStayInTheTableRanges) {
         for (int i = 0; i < disk->PartitionCount(); ++i)
             numbers.push_back(disk->GetPartition(i)->Number());
         EXPECT_EQ(numbers, (std::vector<std::uint32_t>{0, 5, 0}));
-        // Not listed, but known to the raw writer's checks of unpartitioned areas.
-        const auto& ranges = disk->TablePartitions();
-        EXPECT_NE(std::find(ranges.begin(), ranges.end(), std::make_pair(kMiB, 40 * kMiB)),
-                  ranges.end());
+        // The raw writer's checks of unpartitioned areas get the logical partition, not the
+        // container around it (the areas in front of logical partitions lie inside it).
+        EXPECT_EQ(disk->TablePartitions(),
+                  (std::vector<std::pair<std::int64_t, std::int64_t>>{{2 * kMiB, 10 * kMiB}}));
     }
 }
 

@@ -108,10 +108,17 @@ TEST(RawWriter, RefusesMountedDevicesWithoutChangingAByte) {
         MustRun(mkfs);
         LoopDevice loop(dir, img);
         loop.Mount(loop.Path(), c.driver, dir.File("mnt"));
-        const std::string refusal = TryWrite(TargetOf(loop.Path(), RawMode::WholeDevice));
-        EXPECT_FALSE(refusal.empty());
-        if (c.driver == "fusefat-unnamed") {
-            EXPECT_NE(refusal.find("open in process"), std::string::npos) << refusal;
+        // A file system straight on the disk: the disk as a whole device, and the disk's one
+        // area (a disk without a partition table is one area over all of it).
+        for (const RawMode mode : {RawMode::WholeDevice, RawMode::DiskArea}) {
+            RawTarget target = TargetOf(loop.Path(), mode);
+            target.areaOffset = 0;
+            target.areaLength = 32 * kMiB;
+            const std::string refusal = TryWrite(target);
+            EXPECT_NE(refusal.find(c.driver == "fusefat-unnamed" ? "open in process"
+                                                                  : "is mounted at"),
+                      std::string::npos)
+                << refusal;
         }
         loop.Unmount(dir.File("mnt"));
         // The drivers change their own metadata at unmount; the writer's bytes are nowhere.
@@ -135,13 +142,20 @@ TEST(RawWriter, RefusesADeviceAnotherProcessHoldsOpen) {
     }
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    const std::string refusal = TryWrite(TargetOf(loop.Path(), RawMode::WholeDevice));
+    std::vector<std::string> refusals;
+    for (const RawMode mode : {RawMode::WholeDevice, RawMode::DiskArea}) {
+        RawTarget target = TargetOf(loop.Path(), mode);
+        target.areaOffset = 0;
+        target.areaLength = 4 * kMiB;
+        refusals.push_back(TryWrite(target));
+    }
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ::close(ready[0]);
     ::close(ready[1]);
-    EXPECT_NE(refusal.find("open in process " + std::to_string(child)), std::string::npos)
-        << refusal;
+    for (const std::string& refusal : refusals)
+        EXPECT_NE(refusal.find("open in process " + std::to_string(child)), std::string::npos)
+            << refusal;
     EXPECT_TRUE(AllZero(ReadFile(loop.Image())));
 }
 
@@ -213,6 +227,83 @@ TEST(RawWriter, PartitionsOfADiskWithAMountedPartition) {
     EXPECT_TRUE(after.substr(1024 * 1024 - 64 * 1024, 64 * 1024) == std::string(64 * 1024, '\xA5'));
     EXPECT_FALSE(Holds(after.substr(0, 1024 * 1024 - 64 * 1024), '\xA5'));
     EXPECT_FALSE(Holds(after.substr(1024 * 1024, 20 * 1024 * 1024), '\xA5'));
+}
+
+// An area in front of a logical partition lies inside the extended container, which is no data
+// partition (neither in the table nor as the kernel's container device): the area is written,
+// except its extended boot record; an area that reaches into the logical partition is not, nor
+// one over a container device that another process holds open.
+TEST(RawWriter, AreaInsideAnExtendedContainerKeepsItsBootRecord) {
+    PURGIX_REQUIRE_ROOT();
+    PURGIX_REQUIRE_TOOL("sfdisk");
+    PURGIX_REQUIRE_TOOL("partx");
+    TempDir dir;
+    const std::string img = test::MakeImage(dir, "disk.img", 64 * kMiB);
+    test::WriteFile(dir.File("table"), "label: dos\n2048,20480,83\n22528,81920,5\n"
+                                       "24576,20480,83\n");
+    MustRun({"sh", "-c", "sfdisk -q " + img + " < " + dir.File("table")});
+    LoopDevice loop(dir, img);
+    loop.AddPartitions();
+    const auto container = platform::ProbeBlockDevice(loop.Partition(2));
+    ASSERT_TRUE(container && container->start == 22528) << "the kernel's container device";
+    const std::string before = ReadFile(img);
+    const std::int64_t ebr = 22528 * 512;
+    ASSERT_EQ(before.substr(ebr + 510, 2), "\x55\xAA") << "the first extended boot record";
+
+    struct Case {
+        const char* what;
+        std::int64_t length; // of the area from the container's start
+        std::int64_t write;  // offset of one 64 KiB write
+        std::string refusal; // part of it; empty when the write goes through
+    };
+    const std::vector<Case> cases = {
+        {"the boot record", 2048 * 512, ebr, "Operation not permitted"},
+        {"behind the boot record", 2048 * 512, ebr + 64 * 1024, ""},
+        {"into the logical partition", 2049 * 512, ebr + 128 * 1024, "overlaps partition"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawTarget area = TargetOf(loop.Path(), RawMode::DiskArea);
+        area.areaOffset = ebr;
+        area.areaLength = c.length;
+        const std::string refusal = TryWrite(area, c.write);
+        if (c.refusal.empty())
+            EXPECT_EQ(refusal, "");
+        else
+            EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+    }
+
+    // The kernel's container device, open in another process, is in use like a partition. The
+    // process execs, so that it holds no descriptor of the disk this process has open.
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const std::string script = "exec 3<" + loop.Partition(2) + " && echo x && exec sleep 600";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(ready[1], 1);
+        ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ASSERT_TRUE(platform::ProcessesHolding({TargetOf(loop.Path(), RawMode::DiskArea).identity.rdev})
+                    .empty())
+        << "only the container device is held";
+    RawTarget area = TargetOf(loop.Path(), RawMode::DiskArea);
+    area.areaOffset = ebr;
+    area.areaLength = 2048 * 512;
+    const std::string refusal = TryWrite(area, ebr + 128 * 1024);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_NE(refusal.find("open in process " + std::to_string(child)), std::string::npos)
+        << refusal;
+
+    std::string expected = before;
+    expected.replace(ebr + 64 * 1024, 64 * 1024, std::string(64 * 1024, '\xA5'));
+    EXPECT_TRUE(ReadFile(img) == expected);
 }
 
 TEST(RawWriter, RefusesADeviceWhoseIdentityChanged) {

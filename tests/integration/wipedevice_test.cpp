@@ -6,6 +6,7 @@
 #include "drives/devices.h"
 #include "jobs/wipe_volume.h"
 #include "platform/blockdev.h"
+#include "platform/debug.h"
 #include "platform/mounts.h"
 #include "platform/rawwriter.h"
 #include "support/loopdev.h"
@@ -24,7 +25,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace purgix {
@@ -458,15 +462,32 @@ protected:
     void SetUp() override {
         if (!test::IsRoot())
             GTEST_SKIP() << "needs root for loop devices";
-        for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+        // Every folder of the user inside the test's folder; put back in TearDown, so that the
+        // tests that follow make their temporary folders where they did before.
+        for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                                "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"}) {
+            Save(var);
             const std::string p = dir_.File(var);
             std::filesystem::create_directories(p);
             ::setenv(var, p.c_str(), 1);
         }
+        Save("PURGIX_REGISTRY_DIR");
         ::setenv("PURGIX_REGISTRY_DIR", dir_.File("registry").c_str(), 1);
         ::unsetenv("SUDO_USER");
         ::unsetenv("PKEXEC_UID");
         MethodFile(dir_);
+    }
+    void TearDown() override {
+        for (const auto& [var, value] : saved_) {
+            if (value)
+                ::setenv(var.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(var.c_str());
+        }
+    }
+    void Save(const char* var) {
+        const char* value = std::getenv(var);
+        saved_.emplace_back(var, value ? std::optional<std::string>(value) : std::nullopt);
     }
     int Cli(std::vector<std::string> args) {
         args.insert(args.begin(),
@@ -489,6 +510,7 @@ protected:
     TempDir dir_;
     std::ostringstream out_;
     std::ostringstream err_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(CliDeviceWipe, DiskNeedsTheConfirmationWord) {
@@ -539,7 +561,7 @@ TEST_F(CliDeviceWipe, PartitionTakesPartitionDevicesOnly) {
         << logs[0];
 }
 
-// ---- Unpartitioned areas and the fresh partition table (issue 11) ---------------------------
+// ---- Unpartitioned areas and the fresh partition table ---------------------------------------
 
 // Fills `length` bytes of the image file from `offset` with `value`.
 void FillImage(const std::string& image, std::int64_t offset, std::int64_t length, char value) {
@@ -688,11 +710,18 @@ TEST(WipeArea, GptFirstAndLastAreasKeepTheTable) {
     EXPECT_TRUE(after.substr(kMiB, 40 * kMiB) == before.substr(kMiB, 40 * kMiB));
 }
 
-// The areas in front of logical partitions lie inside the extended container, which the raw
-// writer's area mode counts as a partition of the table (and the kernel's two-sector container
-// device as one of its view): they are refused with nothing written. Writing them except their
-// extended boot records needs the area mode to tell containers from partitions (open question).
-TEST(WipeArea, MbrAreasInsideTheExtendedContainerAreRefusedWithNothingWritten) {
+// The first byte where `a` and `b` differ; npos when they are equal.
+std::size_t FirstDifference(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return std::min(a.size(), b.size());
+    const auto d = std::mismatch(a.begin(), a.end(), b.begin());
+    return d.first == a.end() ? std::string::npos : static_cast<std::size_t>(d.first - a.begin());
+}
+
+// The areas in front of logical partitions lie inside the extended container, which holds no
+// data of its own (the kernel shows it as a two-sector partition device): they are wiped, all
+// but the extended boot record in each, which keeps the chain of logical partitions intact.
+TEST(WipeArea, MbrAreasInFrontOfLogicalPartitionsKeepTheirBootRecords) {
     PURGIX_REQUIRE_ROOT();
     PURGIX_REQUIRE_TOOL("sfdisk");
     PURGIX_REQUIRE_TOOL("partx");
@@ -701,6 +730,7 @@ TEST(WipeArea, MbrAreasInsideTheExtendedContainerAreRefusedWithNothingWritten) {
         dir, 64 * kMiB,
         "label: dos\nstart=2048, size=10MiB, type=83\nstart=22528, size=40MiB, type=5\n"
         "start=24576, size=10MiB, type=83\nstart=47104, size=10MiB, type=7\n");
+    ASSERT_TRUE(platform::ProbeBlockDevice(loop->Partition(2))) << "the kernel's container";
     auto disk = Snapshot(*loop);
     ASSERT_TRUE(disk);
     std::vector<const TDevicePartitionInformation*> inFront; // the areas inside the container
@@ -709,15 +739,30 @@ TEST(WipeArea, MbrAreasInsideTheExtendedContainerAreRefusedWithNothingWritten) {
             inFront.push_back(a);
     ASSERT_EQ(inFront.size(), 2u);
     const std::string before = ReadFile(loop->Image());
+    const std::string layout = MustRun({"sfdisk", "--json", loop->Image()});
+
+    // What the disk must hold afterwards: every sector of the two areas 0x3C, except the
+    // extended boot records (the sectors with the 55 AA signature, one in each area); every
+    // other byte as it was.
+    std::string expected = before;
+    int bootRecords = 0;
+    for (const auto* a : inFront)
+        for (std::int64_t at = a->StartingOffset(); at < a->StartingOffset() + a->Len(); at += 512) {
+            if (before.compare(at + 510, 2, "\x55\xAA") == 0)
+                ++bootRecords;
+            else
+                expected.replace(at, 512, std::string(512, '\x3C'));
+        }
+    ASSERT_EQ(bootRecords, 2);
 
     Engine e(MethodFile(dir), kOnePass, wt_partitions);
     for (const auto* a : inFront)
         e.wiper.Partitions().push_back(a);
-    EXPECT_EQ(e.Run(), WIPE_DEVICE_FAILED);
-    EXPECT_TRUE(e.ok.empty());
-    ASSERT_EQ(e.errors.size(), 2u);
-    EXPECT_EQ(e.errors[0], disk->Modelname() + "=> Access denied for device");
-    EXPECT_TRUE(ReadFile(loop->Image()) == before);
+    EXPECT_EQ(e.Run(), WIPE_OK);
+    EXPECT_TRUE(e.errors.empty()) << e.errors.front();
+    ASSERT_EQ(e.ok.size(), 2u);
+    EXPECT_EQ(FirstDifference(ReadFile(loop->Image()), expected), std::string::npos);
+    EXPECT_EQ(MustRun({"sfdisk", "--json", loop->Image()}), layout);
 }
 
 TEST(WipeArea, AreaNextToAMountedPartitionLeavesItMounted) {
@@ -798,6 +843,90 @@ TEST_F(CliDeviceWipe, AreaMustBeExactlyAListedArea) {
     const std::string after = ReadFile(loop->Image());
     EXPECT_TRUE(after.substr(0, start) == before.substr(0, start));
     EXPECT_TRUE(AllBytes(after.substr(start), '\x3C'));
+}
+
+// A file system straight on a disk without a partition table: the disk is listed as one area
+// over all of it, and while the file system is mounted (FUSE included, whether the mount table
+// names the disk or not) that area is refused with not one byte changed.
+TEST_F(CliDeviceWipe, AreaOfADiskWithAMountedFileSystemIsRefused) {
+    struct Case {
+        std::string driver;
+        std::vector<std::string> mkfs;
+        std::string refusal; // part of the raw writer's refusal
+    };
+    const std::vector<Case> cases = {
+        {"ext4",
+         {"mkfs.ext4", "-q", "-F", "-m", "0", "-E", "lazy_itable_init=0,lazy_journal_init=0"},
+         "is mounted at"},
+        {"fusefat", {"mkfs.fat", "-F", "16"}, "is mounted at"},
+        {"fusefat-unnamed", {"mkfs.fat", "-F", "16"}, "open in process"},
+    };
+    const std::int64_t size = 32 * kMiB;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driver);
+        if (!test::HaveTool(c.mkfs[0]) || (c.driver != "ext4" && !test::HaveTool("fusefat")))
+            GTEST_SKIP() << "needs " << c.mkfs[0] << " and fusefat";
+        TempDir dir;
+        const std::string img = test::MakeImage(dir, "disk.img", size);
+        std::vector<std::string> mkfs = c.mkfs;
+        mkfs.push_back(img);
+        MustRun(mkfs);
+        LoopDevice loop(dir, img);
+        loop.Mount(loop.Path(), c.driver, dir.File("mnt"));
+        const auto disk = Snapshot(loop);
+        ASSERT_TRUE(disk);
+        ASSERT_EQ(disk->PartitionCount(), 1);
+        ASSERT_FALSE(disk->GetPartition(0)->Valid());
+        ASSERT_EQ(disk->GetPartition(0)->StartingOffset(), 0);
+        ASSERT_EQ(disk->GetPartition(0)->Len(), size);
+        ::sync();
+        const std::string before = ReadFile(img);
+
+        std::mutex mutex;
+        std::vector<std::string> debug;
+        int exitCode = 0;
+        {
+            platform::ScopedDebugCapture capture([&](std::string_view line) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                debug.emplace_back(line);
+            });
+            exitCode = Cli({"partition", "--confirm", "DELETE", "--method", kOnePass,
+                            loop.Path() + "@0+" + std::to_string(size)});
+        }
+        EXPECT_EQ(exitCode, cli::kExitErrors) << out_.str() << err_.str();
+        EXPECT_TRUE(std::any_of(debug.begin(), debug.end(), [&](const std::string& l) {
+            return l.rfind("WipeDevice: ", 0) == 0 && l.find(c.refusal) != std::string::npos;
+        })) << "no refusal naming \"" << c.refusal << "\"";
+        ::sync();
+        EXPECT_EQ(FirstDifference(ReadFile(img), before), std::string::npos);
+        loop.Unmount(dir.File("mnt"));
+    }
+}
+
+// A disk without an MBR or GPT table has no table structures to keep: its one area, which
+// covers the whole disk, is written from byte 0 on (a boot sector of a file system there ends
+// in 55 AA like an MBR but is no table).
+TEST_F(CliDeviceWipe, AreaOfADiskWithoutATableIsWipedFromByteZero) {
+    const std::int64_t size = 16 * kMiB;
+    for (const std::string kind : {"blank", "unmounted FAT"}) {
+        SCOPED_TRACE(kind);
+        TempDir dir;
+        const std::string img = test::MakeImage(dir, "disk.img", size);
+        if (kind == "blank") {
+            FillImage(img, 0, size, '\x77');
+        } else {
+            if (!test::HaveTool("mkfs.fat"))
+                GTEST_SKIP() << "needs mkfs.fat";
+            MustRun({"mkfs.fat", "-F", "16", img});
+            ASSERT_EQ(ReadFile(img).substr(510, 2), "\x55\xAA");
+        }
+        LoopDevice loop(dir, img);
+        EXPECT_EQ(Cli({"partition", "--confirm", "DELETE", "--method", kOnePass,
+                       loop.Path() + "@0+" + std::to_string(size)}),
+                  cli::kExitOk)
+            << out_.str() << err_.str();
+        EXPECT_EQ(FirstDifference(ReadFile(img), std::string(size, '\x3C')), std::string::npos);
+    }
 }
 
 TEST_F(CliDeviceWipe, DiskWritesAFreshTableUnlessAskedNotTo) {

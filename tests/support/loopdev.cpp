@@ -5,6 +5,7 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <linux/blkpg.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -39,6 +40,27 @@ std::vector<dev_t> DevicesOf(const std::string& path) {
     for (const std::string& p : platform::PartitionsOf(info->kernelName))
         devs.push_back(platform::DevOfKernelName(p));
     return devs;
+}
+
+// Deletes the kernel's partitions of the loop device open as `fd` (BLKPG). Partitions added
+// with BLKPG outlive the detach of a loop device, and the next image attached to it would show
+// them; a partition in use stays.
+void DropPartitions(int fd, const std::string& path) {
+    const auto info = platform::ProbeBlockDevice(path);
+    if (!info)
+        return;
+    for (const std::string& name : platform::PartitionsOf(info->kernelName)) {
+        const auto part = platform::ProbeBlockDevice(platform::DevOfKernelName(name));
+        if (!part)
+            continue;
+        blkpg_partition bp{};
+        bp.pno = part->partitionNumber;
+        blkpg_ioctl_arg arg{};
+        arg.op = BLKPG_DEL_PARTITION;
+        arg.datalen = sizeof(bp);
+        arg.data = &bp;
+        ::ioctl(fd, BLKPG, &arg);
+    }
 }
 
 } // namespace
@@ -132,6 +154,7 @@ LoopDevice::LoopDevice(const TempDir& dir, const std::string& image) {
         ::ioctl(loop, LOOP_SET_STATUS64, &info);
         fd_ = loop;
         path_ = path;
+        DropPartitions(fd_, path_); // left from an earlier image on this device
     }
     ::close(file);
     ::close(control);
@@ -147,6 +170,7 @@ LoopDevice::~LoopDevice() {
     mounts_.clear();
     WaitUntilIdle();
     if (fd_ >= 0) {
+        DropPartitions(fd_, path_);
         ::ioctl(fd_, LOOP_CLR_FD, 0);
         ::close(fd_);
     }

@@ -40,13 +40,14 @@ std::string MakeImage(const TempDir& dir, const std::string& name, std::int64_t 
 
 class LoopDevice {
 public:
-    // Attaches a free loop device over `image`, which must be a regular file inside `dir`.
-    // Throws std::runtime_error for any other file or when attaching fails.
+    // Attaches a free loop device over `image`, which must be a regular file inside `dir`, and
+    // drops the kernel partitions an earlier image left on that device. Throws
+    // std::runtime_error for any other file or when attaching fails.
     LoopDevice(const TempDir& dir, const std::string& image);
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;
-    // Unmounts what this helper mounted, waits until no other process holds the device, and
-    // detaches it.
+    // Unmounts what this helper mounted, waits until no other process holds the device, drops
+    // its kernel partitions, and detaches it.
     ~LoopDevice();
 
     const std::string& Path() const noexcept { return path_; }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -362,6 +363,37 @@ TEST_F(EngineTest, LinkPlantedAfterListingIsNotFollowed) {
     EXPECT_EQ(engine_.ExecuteJob(), 0);
     EXPECT_FALSE(Exists(file));
     EXPECT_EQ(ReadFile(target), "precious");
+}
+
+// A folder of a listed tree swapped for a link after listing: the names inside the link's
+// target are neither overwritten, renamed nor removed. Folders above the items that are links
+// (the tree given through a linked folder, as a user's linked home) are still followed.
+TEST_F(EngineTest, FolderSwappedForALinkAfterListingIsNotEntered) {
+    TempDir other;
+    WriteFile(other.File("secret"), "precious");
+    ASSERT_EQ(::mkdir(dir_.File("tree").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir_.File("tree/sub").c_str(), 0755), 0);
+    Make("tree/sub/secret", std::string(5000, 's'));
+    Make("tree/plain", std::string(5000, 'p'));
+    ASSERT_EQ(::symlink(dir_.Path().c_str(), dir_.File("via").c_str()), 0);
+    const std::string tree = dir_.File("via/tree/");
+    engine_.SetItems({tree + "sub/secret", tree + "sub/", tree + "plain", tree});
+    ASSERT_EQ(engine_.InitializeWipeJob(), 0);
+    ASSERT_EQ(::rename(dir_.File("tree/sub").c_str(), dir_.File("listed-sub").c_str()), 0);
+    ASSERT_EQ(::symlink(other.Path().c_str(), dir_.File("tree/sub").c_str()), 0);
+
+    EXPECT_NE(engine_.ExecuteJob(), 0);
+    EXPECT_TRUE(Contains(Failures(), tree + "sub/secret")) << Failures();
+    EXPECT_EQ(ReadFile(other.File("secret")), "precious");
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(other.Path().c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"secret"});
+    EXPECT_FALSE(Exists(dir_.File("tree/plain"))) << "wiped through the linked folder above it";
 }
 
 TEST_F(EngineTest, HardLinkWithANameOutsideTheJobIsLeftAlone) {
