@@ -290,6 +290,9 @@ std::int32_t TKLWiper::WipeFreeSpace(const std::string& drive) {
                 fillFailed = true;
             continue;
         }
+        // Clusters freed in the file system's running transaction (the failed extension's own
+        // among them) are taken again only after it commits: commit before asking what is free.
+        ::syncfs(fill.Fd());
         if (plan.ExtensionFailed([&] { return QueryVolume(drive).freeBytes; }))
             Sleep(100);
     }
