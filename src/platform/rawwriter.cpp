@@ -115,11 +115,10 @@ std::string AreaRangeRefusal(const RawTarget& t, const BlockDeviceInfo& disk) {
     const auto isContainer = [&](const BlockDeviceInfo& p) {
         if (!now)
             return false;
-        return std::any_of(now->partitions.begin(), now->partitions.end(),
-                           [&](const TablePartition& c) {
-                               return c.extended && c.number == p.partitionNumber &&
-                                      c.startBytes == p.start * 512;
-                           });
+        return std::any_of(
+            now->partitions.begin(), now->partitions.end(), [&](const TablePartition& c) {
+                return c.extended && c.number == p.partitionNumber && c.startBytes == p.start * 512;
+            });
     };
     for (const std::string& part : PartitionsOf(disk.diskName)) {
         const auto p = ProbeBlockDevice(DevOfKernelName(part));
@@ -273,7 +272,7 @@ std::unique_ptr<RawDeviceWriter> RawDeviceWriter::Open(const RawTarget& target,
     refusal = Check(target);
     if (!refusal.empty())
         return nullptr;
-    int flags = O_WRONLY | O_DIRECT | O_DSYNC | O_CLOEXEC;
+    int flags = O_RDWR | O_DIRECT | O_DSYNC | O_CLOEXEC;
     if (target.mode != RawMode::DiskArea)
         flags |= O_EXCL;
     UniqueFd fd(::open(target.identity.path.c_str(), flags));
@@ -350,6 +349,23 @@ IoResult RawDeviceWriter::Write(const void* data, std::size_t length) {
             return {0, EPERM};
     for (;;) {
         const ssize_t n = ::pwrite(fd_.Get(), data, length, position_);
+        if (n >= 0) {
+            position_ += n;
+            return {static_cast<std::size_t>(n), 0};
+        }
+        if (errno != EINTR)
+            return {0, errno};
+    }
+}
+
+IoResult RawDeviceWriter::Read(void* data, std::size_t length) {
+    const std::int64_t left = size_ - position_;
+    if (left <= 0)
+        return {0, 0};
+    length =
+        static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(length)));
+    for (;;) {
+        const ssize_t n = ::pread(fd_.Get(), data, length, position_);
         if (n >= 0) {
             position_ += n;
             return {static_cast<std::size_t>(n), 0};

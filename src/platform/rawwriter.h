@@ -78,6 +78,9 @@ public:
     // nothing, and Refusal() says why. A write outside the device or area, or (DiskArea) over
     // one of KeptRanges(), fails with EPERM.
     IoResult Write(const void* data, std::size_t length) override;
+    // Reads back from the device (inside the device; the buffer, position and length must suit
+    // O_DIRECT: whole logical sectors).
+    IoResult Read(void* data, std::size_t length) override;
     // Flushes the device's caches; 0 or an errno.
     int Sync();
     // Asks the kernel to re-read the partition table of a whole device (BLKRRPART) through the

@@ -245,8 +245,10 @@ void TWipeAlgorithm::FillPassBuffer(std::int32_t i, std::uint8_t* data, std::siz
     }
 }
 
-TVerifyResult TWipeAlgorithm::VerifyData(platform::IStreamHandle& hfile, std::uint32_t blocksize,
-                                         std::int64_t offset, std::int64_t filesize) {
+TVerifyResult
+TWipeAlgorithm::VerifyData(platform::IStreamHandle& hfile, std::uint32_t blocksize,
+                           std::int64_t offset, std::int64_t filesize,
+                           const std::vector<std::pair<std::int64_t, std::int64_t>>& unwritten) {
     TVerifyResult result;
     if (filesize <= 0 || Count() == 0)
         return result;
@@ -275,6 +277,15 @@ TVerifyResult TWipeAlgorithm::VerifyData(platform::IStreamHandle& hfile, std::ui
                 return result;
             }
             got += r.bytes;
+        }
+        // What was never written counts as matching.
+        const std::int64_t at = offset + done;
+        for (const auto& [start, len] : unwritten) {
+            const std::int64_t from = std::max(start, at);
+            const std::int64_t to = std::min(start + len, at + static_cast<std::int64_t>(chunk));
+            if (from < to)
+                std::memcpy(actual.Data() + (from - at), expected.Data() + (from - at),
+                            static_cast<std::size_t>(to - from));
         }
         if (std::memcmp(actual.Data(), expected.Data(), chunk) != 0) {
             std::size_t k = 0;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace purgix {
@@ -129,9 +130,12 @@ public:
                    std::int64_t filesize);
     // Reads the range back and compares it with what the last pass of WriteData (with the same
     // block size) wrote there: its pattern, its random block, or the complement of the pass
-    // before it.
-    TVerifyResult VerifyData(platform::IStreamHandle& hfile, std::uint32_t blocksize,
-                             std::int64_t offset, std::int64_t filesize);
+    // before it. Bytes inside `unwritten` (absolute start, length), which the pass was kept
+    // from writing, are not compared.
+    TVerifyResult
+    VerifyData(platform::IStreamHandle& hfile, std::uint32_t blocksize, std::int64_t offset,
+               std::int64_t filesize,
+               const std::vector<std::pair<std::int64_t, std::int64_t>>& unwritten = {});
 
 private:
     // The buffer of pass `i` (0-based) of `length` bytes, as WriteData writes it.

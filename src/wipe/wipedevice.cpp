@@ -155,6 +155,15 @@ public:
         position_ = end;
         return {length, 0};
     }
+    // Reads every byte as it is, the protected ranges included.
+    platform::IoResult Read(void* data, std::size_t length) override {
+        if (const int e = inner_.Seek(position_); e != 0)
+            return {0, e};
+        const platform::IoResult r = inner_.Read(data, length);
+        if (r.Ok())
+            position_ += static_cast<std::int64_t>(r.bytes);
+        return r;
+    }
 
 private:
     platform::IStreamHandle& inner_;
@@ -318,6 +327,7 @@ std::int32_t TKLWiper::WipeDevice(const TDeviceInfo& disk,
         platform::DebugOutput("WipeDevice: " + refusal);
 
     bool written = false;
+    bool verifyFailed = false;
     if (prepared) {
         std::unique_ptr<SkippingStream> skipping;
         if (!skip.empty())
@@ -333,13 +343,25 @@ std::int32_t TKLWiper::WipeDevice(const TDeviceInfo& disk,
             written = false;
         if (!writer->Refusal().empty())
             platform::DebugOutput("WipeDevice: " + writer->Refusal());
+        FJobsBytesWritten += FCurrentItemWritten;
+        // The table structures the pass kept from writing are not compared.
+        if (written && FVerify && !FCancel &&
+            !VerifyRange(stream, kDeviceWriteBlock, offset, length, targetPath, skip))
+            verifyFailed = true;
+    } else {
+        FJobsBytesWritten += FCurrentItemWritten;
     }
-    FJobsBytesWritten += FCurrentItemWritten;
 
     std::int32_t result = WIPE_OK;
-    if (prepared && written) {
+    if (prepared && written && verifyFailed) {
+        // Not proven overwritten: no success line, and no fresh table over it.
+        result = WIPE_FAILED;
+        if (wholeDisk)
+            RefreshKernelView(*writer);
+    } else if (prepared && written) {
         if (!FCancel)
-            LogOK(targetPath + " => succesfully wiped.");
+            LogOK(targetPath +
+                  (FVerify ? " => succesfully wiped, verified." : " => succesfully wiped."));
         // A fresh table only after a successful, uncancelled whole-disk wipe.
         if (wholeDisk && !FCancel && FAutoCreatePartition) {
             if (CreateWholeDiskPartition(*writer))

@@ -249,8 +249,9 @@ void TKLWiper::AlgorithmProgress(TWipeAlgorithm& /*sender*/, std::int32_t curren
 }
 
 bool TKLWiper::VerifyRange(platform::IStreamHandle& stream, std::uint32_t blocksize,
-                           std::int64_t offset, std::int64_t length, const std::string& target) {
-    const TVerifyResult v = FAlgo->VerifyData(stream, blocksize, offset, length);
+                           std::int64_t offset, std::int64_t length, const std::string& target,
+                           const std::vector<std::pair<std::int64_t, std::int64_t>>& unwritten) {
+    const TVerifyResult v = FAlgo->VerifyData(stream, blocksize, offset, length, unwritten);
     FJobsBytesWritten += length;
     if (v.Ok())
         return true;

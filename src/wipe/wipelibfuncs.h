@@ -122,8 +122,8 @@ inline constexpr std::uint32_t kDeviceWriteBlock = 51200000;
 bool DeleteDriveLayout(const platform::RawTarget& disk,
                        std::unique_ptr<platform::RawDeviceWriter>& claim);
 // Wraps the device stream the passes are written through (tests: recording, fault injection).
-using TDeviceStreamWrap = std::function<std::unique_ptr<platform::IStreamHandle>(
-    platform::IStreamHandle& device)>;
+using TDeviceStreamWrap =
+    std::function<std::unique_ptr<platform::IStreamHandle>(platform::IStreamHandle& device)>;
 // ---- end of device and partition wiping ---------------------------------------------------
 
 // ---- Free-space wiping -------------------------------------------------------------------
@@ -331,10 +331,12 @@ private:
                                           const std::string& streamName, bool truncate);
     // Removes an item that has got its six names; true on success.
     bool RemoveRenamed(const std::string& newPath);
-    // With Verify: reads the range back; logs the failure line of `target` and answers false
-    // on a mismatch or read error. Counts the read as job progress.
+    // With Verify: reads the range back (bytes in `unwritten` are not compared); logs the
+    // failure line of `target` and answers false on a mismatch or read error. Counts the read
+    // as job progress.
     bool VerifyRange(platform::IStreamHandle& stream, std::uint32_t blocksize, std::int64_t offset,
-                     std::int64_t length, const std::string& target);
+                     std::int64_t length, const std::string& target,
+                     const std::vector<std::pair<std::int64_t, std::int64_t>>& unwritten = {});
 
     std::string FLogFilename;
     std::vector<std::string> FFiles;

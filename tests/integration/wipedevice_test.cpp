@@ -9,6 +9,7 @@
 #include "platform/debug.h"
 #include "platform/mounts.h"
 #include "platform/rawwriter.h"
+#include "support/fault_stream.h"
 #include "support/loopdev.h"
 #include "support/process.h"
 #include "wipe/wipeutils.h"
@@ -721,6 +722,63 @@ std::size_t FirstDifference(const std::string& a, const std::string& b) {
 // The areas in front of logical partitions lie inside the extended container, which holds no
 // data of its own (the kernel shows it as a two-sector partition device): they are wiped, all
 // but the extended boot record in each, which keeps the chain of logical partitions intact.
+// With Verify the last pass is read back from the device: a whole disk and the areas of a GPT
+// disk (whose table structures were never written) pass; a byte that reads back changed fails
+// the target with its offset and without a success line.
+TEST(WipeDevice, VerificationReadsTheLastPassBack) {
+    PURGIX_REQUIRE_ROOT();
+    PURGIX_REQUIRE_TOOL("sfdisk");
+    PURGIX_REQUIRE_TOOL("partx");
+    TempDir dir;
+    const std::int64_t size = 64 * kMiB;
+    const std::string gpt = "label: gpt\nstart=2048, size=20MiB\nstart=43008, size=20MiB\n";
+    {
+        auto loop = MakeFilledDisk(dir, size, gpt);
+        auto disk = Snapshot(*loop);
+        ASSERT_TRUE(disk);
+        const auto areas = Areas(*disk);
+        ASSERT_EQ(areas.size(), 2u);
+        Engine e(MethodFile(dir), kThreePass, wt_partitions);
+        e.wiper.SetVerify(true);
+        for (const auto* a : areas)
+            e.wiper.Partitions().push_back(a);
+        EXPECT_EQ(e.Run(), WIPE_OK);
+        EXPECT_TRUE(e.errors.empty()) << e.errors.front();
+        ASSERT_EQ(e.ok.size(), 2u);
+        EXPECT_EQ(e.ok[0], loop->Path() + " => succesfully wiped, verified.");
+        // Three passes and the read of each area.
+        EXPECT_EQ(e.wiper.JobsBytesWritten(), 4 * (areas[0]->Len() + areas[1]->Len()));
+    }
+    auto loop = MakeDisk(dir, "plain.img", size, "");
+    auto disk = Snapshot(*loop);
+    ASSERT_TRUE(disk);
+    {
+        Engine e(MethodFile(dir), kThreePass, wt_device);
+        e.wiper.SetVerify(true);
+        e.wiper.SetAutoCreatePartition(false);
+        e.wiper.Devices().push_back(disk.get());
+        EXPECT_EQ(e.Run(), WIPE_OK);
+        ASSERT_EQ(e.ok.size(), 1u);
+        EXPECT_EQ(e.ok[0], loop->Path() + " => succesfully wiped, verified.");
+        EXPECT_TRUE(AllBytes(ReadFile(loop->Image()), '\xA5'));
+    }
+    {
+        // The passes land in memory; one byte reads back changed.
+        Engine e(MethodFile(dir), kThreePass, wt_device);
+        e.wiper.SetVerify(true);
+        e.wiper.Devices().push_back(disk.get());
+        e.wiper.SetDeviceStreamWrap([](platform::IStreamHandle&) {
+            auto fault = std::make_unique<test::FaultStream>();
+            fault->corruptOnRead = 51200000 + 777;
+            return fault;
+        });
+        EXPECT_EQ(e.Run(), WIPE_FAILED);
+        EXPECT_TRUE(e.ok.empty()) << e.ok.front();
+        ASSERT_EQ(e.errors.size(), 1u);
+        EXPECT_EQ(e.errors[0], loop->Path() + " (Verification failed at offset 51200777)");
+    }
+}
+
 TEST(WipeArea, MbrAreasInFrontOfLogicalPartitionsKeepTheirBootRecords) {
     PURGIX_REQUIRE_ROOT();
     PURGIX_REQUIRE_TOOL("sfdisk");
@@ -747,7 +805,8 @@ TEST(WipeArea, MbrAreasInFrontOfLogicalPartitionsKeepTheirBootRecords) {
     std::string expected = before;
     int bootRecords = 0;
     for (const auto* a : inFront)
-        for (std::int64_t at = a->StartingOffset(); at < a->StartingOffset() + a->Len(); at += 512) {
+        for (std::int64_t at = a->StartingOffset(); at < a->StartingOffset() + a->Len();
+             at += 512) {
             if (before.compare(at + 510, 2, "\x55\xAA") == 0)
                 ++bootRecords;
             else
@@ -894,9 +953,12 @@ TEST_F(CliDeviceWipe, AreaOfADiskWithAMountedFileSystemIsRefused) {
                             loop.Path() + "@0+" + std::to_string(size)});
         }
         EXPECT_EQ(exitCode, cli::kExitErrors) << out_.str() << err_.str();
-        EXPECT_TRUE(std::any_of(debug.begin(), debug.end(), [&](const std::string& l) {
-            return l.rfind("WipeDevice: ", 0) == 0 && l.find(c.refusal) != std::string::npos;
-        })) << "no refusal naming \"" << c.refusal << "\"";
+        EXPECT_TRUE(std::any_of(debug.begin(), debug.end(),
+                                [&](const std::string& l) {
+                                    return l.rfind("WipeDevice: ", 0) == 0 &&
+                                           l.find(c.refusal) != std::string::npos;
+                                }))
+            << "no refusal naming \"" << c.refusal << "\"";
         ::sync();
         EXPECT_EQ(FirstDifference(ReadFile(img), before), std::string::npos);
         loop.Unmount(dir.File("mnt"));
