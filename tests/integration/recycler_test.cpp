@@ -153,6 +153,8 @@ TEST(RecyclerIntegration, TrashPutEntriesOnAnExt4Volume) {
     EXPECT_NE(text.out.find("Item in the bin"), std::string::npos) << text.out;
 }
 
+std::string IndexFile(std::uint64_t size, const std::u16string& name);
+
 TEST(RecyclerIntegration, FilesTrashWipesTheEntriesAndTheirIndexFiles) {
     PURGIX_REQUIRE_ROOT();
     PURGIX_REQUIRE_TOOL("mkfs.ext4");
@@ -175,13 +177,20 @@ TEST(RecyclerIntegration, FilesTrashWipesTheEntriesAndTheirIndexFiles) {
     user.TrashPut({mp + "tree", mp + "single.txt", mp + "link"});
     const std::string trash = mp + ".Trash-" + std::to_string(::geteuid()) + "/";
     ASSERT_EQ(user.TrashJson(mp)[0]["Files"].size(), 3u);
+    // A Windows recycle bin whose deleted "folder" is a link to a folder outside the volume.
+    const std::string bin = mp + "$Recycle.Bin/S-1-5-21-1/";
+    std::filesystem::create_directories(bin);
+    WriteFile(bin + "$IAB12CD", IndexFile(4096, u"C:\\Users\\bob\\project"));
+    ASSERT_EQ(::symlink(dir.File("outside").c_str(), (bin + "$RAB12CD").c_str()), 0);
 
     const auto r = user.Run({PURGIX_CLI_PATH, "--log-dir", dir.File("logs"), "files",
                              "--trash=" + mp, "--method", "simple", "--yes"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(std::filesystem::is_empty(trash + "files")) << r.out;
     EXPECT_TRUE(std::filesystem::is_empty(trash + "info")) << r.out;
+    EXPECT_TRUE(std::filesystem::is_empty(bin)) << r.out;
     EXPECT_EQ(test::ReadFile(dir.File("outside/keep.txt")), "outside the trash");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("outside")), {}), 1);
     EXPECT_EQ(test::ReadFile(mp + "live.txt"), "live");
     EXPECT_EQ(user.TrashJson(mp)[0]["Files"].size(), 0u);
     for (const auto& log : std::filesystem::directory_iterator(dir.File("logs"))) {
