@@ -309,6 +309,23 @@ TEST_F(PartitionWipe, MountedPartitionIsUnmountedAndOverwrittenFromItsFirstByte)
               true);
 }
 
+// A whole disk whose partition is mounted cannot be claimed at once: the partition is unmounted,
+// the disk claimed, and then every byte written.
+TEST_F(PartitionWipe, WholeDiskWithAMountedPartitionIsUnmountedFirst) {
+    const std::string mp = loop_->Mount(loop_->Partition(2), "ext4", dir_.File("p2"));
+    auto disk = Snapshot(*loop_);
+    ASSERT_TRUE(disk);
+    Engine e(methods_, kOnePass, wt_device);
+    e.wiper.SetAutoCreatePartition(false);
+    e.wiper.Devices().push_back(disk.get());
+    EXPECT_EQ(e.Run(), WIPE_OK);
+    EXPECT_TRUE(e.errors.empty()) << e.errors.front();
+    ASSERT_EQ(e.ok.size(), 1u);
+    EXPECT_EQ(e.ok[0], loop_->Path() + " => succesfully wiped.");
+    EXPECT_FALSE(IsMounted(mp));
+    EXPECT_TRUE(AllBytes(ReadFile(loop_->Image()), '\x3C'));
+}
+
 TEST_F(PartitionWipe, UnmountedPartitionIsWipedWhileTheOtherStaysMounted) {
     const std::string mp2 = loop_->Mount(loop_->Partition(2), "ext4", dir_.File("p2"));
     test::WriteFile(mp2 + "keep.txt", "keep me");

@@ -25,8 +25,8 @@
 namespace purgix {
 namespace {
 
-using test::ReadFile;
 using test::FaultStream;
+using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 
@@ -156,6 +156,29 @@ TEST_F(EngineTest, VerificationFindsWhatDiffersFromTheLastPassAndFailsTheItem) {
         // A file that was not proven overwritten keeps its name: nothing claims it is gone.
         EXPECT_TRUE(Exists(file));
     }
+}
+
+// A fifo is never opened (an open for writing would wait for a reader for ever): it gets its
+// names and is removed like a link.
+TEST_F(EngineTest, FifoIsRemovedAsANameWithoutBeingOpened) {
+    ASSERT_EQ(::mkfifo(dir_.File("pipe").c_str(), 0600), 0);
+    EXPECT_EQ(Run({dir_.File("pipe")}), 0) << Failures();
+    EXPECT_FALSE(Exists(dir_.File("pipe")));
+    EXPECT_TRUE(Contains(Successes(), dir_.File("pipe") + " (0 Byte)")) << Successes();
+}
+
+// Overwriting in place cannot reach older copies on a copy-on-write volume: the log says so
+// once per volume, and the wipe goes on.
+TEST_F(EngineTest, CopyOnWriteVolumeGetsOneNotice) {
+    engine_.SetVolumeQuery([](const std::string&) { return TVolumeFacts{4096, 1 << 20, "btrfs"}; });
+    const std::string a = Make("a.bin", "aaaa");
+    const std::string b = Make("b.bin", "bbbb");
+    EXPECT_EQ(Run({a, b}), 0);
+    EXPECT_FALSE(Exists(a) || Exists(b));
+    const std::string header = engine_.Log().HeaderSection();
+    const std::string notice = CopyOnWriteNotice(ExtractDrive(a));
+    ASSERT_TRUE(Contains(header, notice)) << header;
+    EXPECT_FALSE(Contains(header.substr(header.find(notice) + 1), notice)) << header;
 }
 
 TEST_F(EngineTest, ExecuteBeforeInitializeDoesNothing) {
