@@ -163,8 +163,9 @@ bool TFillPlan::ExtensionFailed(const std::function<std::int64_t()>& freeBytes) 
         FSame = 0;
     }
     FPreviousFree = FLastFree;
-    // Empty fill files would succeed for ever.
-    if (FSmall && FSize <= 0)
+    // Empty fill files would succeed for ever (also when a few free KiB that no file can take
+    // have brought the size down to nothing).
+    if (FSize <= 0)
         FFinished = true;
     return wait;
 }

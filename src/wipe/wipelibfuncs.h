@@ -133,7 +133,7 @@ using TDeviceStreamWrap =
 // volume reports (less 1,024 bytes for every attempt in a row that changed nothing); once the
 // volume reports 0 free bytes, "small" sizes of 4,096 - 512 per unchanged attempt, written
 // buffered. The fill ends on the 16th attempt in a row without a change of free space, or when
-// the small size has reached 0.
+// the size has reached 0.
 class TFillPlan {
 public:
     TFillPlan(std::int64_t clusterSize, std::int64_t freeBytes);

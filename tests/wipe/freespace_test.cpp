@@ -92,6 +92,14 @@ TEST(FillPlan, FreeSpaceThatNeverChangesEndsOnTheSixteenthUnchangedAttempt) {
     EXPECT_FALSE(run.small.back());
 }
 
+TEST(FillPlan, AFewFreeKibThatNoFileTakesEndTheFillInsteadOfEmptyFiles) {
+    // 2,048 bytes read free but no extension succeeds; an empty fill file would.
+    const FillRun run = RunPlan(4096, 2048, [](std::size_t i) {
+        return i < 3 ? Attempt{true, 2048} : Attempt{false, 0};
+    });
+    EXPECT_EQ(run.sizes, (std::vector<std::int64_t>{51200000, 2048, 1024}));
+}
+
 TEST(FillPlan, FirstSizeIsWholeClusters) {
     EXPECT_EQ(TFillPlan(4096, 1).Size(), 51200000);
     EXPECT_EQ(TFillPlan(32768, 1).Size(), 51216384); // 1,563 clusters
