@@ -35,6 +35,7 @@ namespace purgix {
 class TDeviceInfo;
 class TDevicePartitionInformation;
 class TKLWiper;
+class TRecoveryJournal;
 
 // Progress: (sender, current item, stage, pass 1-based, passes, bytes of this pass, size of the
 // item, bytes of the whole job written, bytes of the whole job, cancel in/out).
@@ -222,6 +223,10 @@ public:
     void SetVolumeQuery(TVolumeQuery value) { FVolumeQuery = std::move(value); }
     // The clock of the log's start and end times (tests put in a fixed one).
     void SetLogClock(TLogClock clock);
+    // The folder of the recovery journal of free-space jobs (recoveryjournal.h); empty, the
+    // default: RecoveryJournalFolder() of the process.
+    const std::string& JournalFolder() const noexcept { return FJournalFolder; }
+    void SetJournalFolder(std::string value) { FJournalFolder = std::move(value); }
 
     // Loads the method, opens the log, works out the job size. 0, 2 (method file missing or
     // without a method) or 4 (method not found). Throws std::system_error when the log file
@@ -297,6 +302,12 @@ private:
     void ReportStage(const std::string& item, std::int64_t current, std::int64_t currentSize,
                      std::int64_t total, std::int64_t totalSize);
     dev_t FFreeSpaceDevice = 0; // st_dev of the volume being wiped
+    // Opens the job's recovery journal when it is not open yet; false when it cannot be made.
+    bool EnsureJournal();
+    // The job has ended: the journal goes (kept for the next start when an entry is open).
+    void EndJournal();
+    std::string FJournalFolder;
+    std::unique_ptr<TRecoveryJournal> FJournal;
 
 public:
     // Device and partition wiping (wipedevice.cpp).

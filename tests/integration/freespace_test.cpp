@@ -310,6 +310,7 @@ TEST(FreeSpaceCancel, CancelDuringTheFillRemovesItsFilesAndReturnsFive) {
     const std::int64_t freeBefore = StatvfsFree(mp);
 
     TKLWiper engine;
+    engine.SetJournalFolder(dir.File("journal/"));
     engine.SetWipeType(wt_freespace);
     engine.SetItems({mp});
     engine.SetAlgorithmFile(PURGIX_TEST_DATA_DIR "algorithm.xml");
@@ -345,6 +346,7 @@ TEST(FreeSpaceVerify, AFillFileThatDoesNotReadBackAsWrittenFailsTheVolume) {
     const std::string mp = loop.Mount(loop.Path(), "ext4", dir.File("mnt"));
 
     TKLWiper engine;
+    engine.SetJournalFolder(dir.File("journal/"));
     engine.SetWipeType(wt_freespace);
     engine.SetItems({mp});
     engine.SetDoClusterTips(false);

@@ -165,6 +165,7 @@ TEST(ClusterTip, FileKeepsContentsSizeAndTimes) {
     TempDir dir;
     TKLWiper engine;
     InitializeOn(engine, ExtractDrive(dir.Path()), 4096);
+    engine.SetJournalFolder(dir.File("journal/"));
     struct Case {
         std::string name;
         std::size_t size;
@@ -205,6 +206,7 @@ TEST(FreeSpace, RefusedBeforeAnythingIsCreated) {
         TempDir dir;
         test::WriteFile(dir.File("live.txt"), "live");
         TKLWiper engine;
+        engine.SetJournalFolder(dir.File("journal/"));
         InitializeOn(engine, dir.Path(), c.clusterSize);
         EXPECT_EQ(engine.ExecuteJob(), c.result);
         EXPECT_NE(engine.Log().FailureSection().find(dir.Path() + c.suffix), std::string::npos)
