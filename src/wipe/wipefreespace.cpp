@@ -429,6 +429,36 @@ bool TKLWiper::EnsureJournal() {
     return FJournal != nullptr;
 }
 
+bool TKLWiper::JournalMade(int fd, const std::string& path, bool folder) {
+    std::string plain = path;
+    while (plain.size() > 1 && plain.back() == '/')
+        plain.pop_back();
+    struct stat st {};
+    if (!EnsureJournal() || ::fstat(fd, &st) != 0)
+        return false;
+    const struct timespec birth = BirthTimeOf(fd, "");
+    const TRecoveryJournal::EntryId id = folder ? FJournal->RecordFillFolder(plain, st, birth)
+                                                : FJournal->RecordFillFile(plain, st, birth);
+    if (id == 0)
+        return false;
+    FMadeEntries[plain] = id;
+    return true;
+}
+
+void TKLWiper::RemoveMade(const std::string& path, bool folder) {
+    std::string plain = path;
+    while (plain.size() > 1 && plain.back() == '/')
+        plain.pop_back();
+    const bool gone = (folder ? ::rmdir(plain.c_str()) : ::unlink(plain.c_str())) == 0 ||
+                      errno == ENOENT;
+    const auto it = FMadeEntries.find(plain);
+    if (it == FMadeEntries.end())
+        return;
+    if (gone && FJournal)
+        FJournal->Clear(it->second);
+    FMadeEntries.erase(it);
+}
+
 void TKLWiper::EndJournal() {
     if (FJournal)
         FJournal->Finish();
@@ -620,16 +650,29 @@ std::int32_t TKLWiper::OverwriteDeletedNamesNTFS(const std::string& drive) {
         ReportStage("", 0, 1, 0, 1);
         if (count % kNamesPerNtfsFolder == 0) {
             const std::string folder = ChooseTemporaryFolder(drive);
-            if (!IsChosenVolumeRoot(drive) || ::mkdir(folder.c_str(), 0700) != 0) {
+            bool made = IsChosenVolumeRoot(drive) && ::mkdir(folder.c_str(), 0700) == 0;
+            if (made) {
+                // Journaled before anything is made in it; without an entry it goes again.
+                const platform::UniqueFd fd = OpenFolder(AT_FDCWD, folder);
+                made = fd && JournalMade(fd.Get(), folder, true);
+                if (made)
+                    folders.push_back(folder);
+                else
+                    ::rmdir(folder.c_str());
+            }
+            if (!made) {
                 LogError(folder + ": Could not create temporary folder.");
                 result = WIPE_FAILED;
                 break;
             }
-            folders.push_back(folder);
         }
         const std::string path = GetUniqueFileName(folders.back() + name);
-        const platform::UniqueFd fd(
+        platform::UniqueFd fd(
             ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd && !JournalMade(fd.Get(), path, false)) {
+            fd.Reset();
+            ::unlink(path.c_str());
+        }
         if (!fd) {
             result = WIPE_CREATE_FAILED;
             break;
@@ -640,9 +683,9 @@ std::int32_t TKLWiper::OverwriteDeletedNamesNTFS(const std::string& drive) {
             break; // every free record has been taken: the MFT had to grow
     }
     for (const std::string& f : files)
-        ::unlink(f.c_str());
+        RemoveMade(f, false);
     for (const std::string& f : folders)
-        ::rmdir(f.c_str());
+        RemoveMade(f, true);
     if (m0 > 0 && mftLength() > m0) {
         LogOK(drive + " => Deleted filenames successfully wiped");
         result = WIPE_OK;
@@ -680,7 +723,7 @@ std::int32_t TKLWiper::OverwriteDeletedNamesFAT(const std::string& drive) {
             break;
     }
     for (const std::string& f : files)
-        ::unlink(f.c_str());
+        RemoveMade(f, false);
     if (FCancel) {
         LogError(drive + " => Overwriting deleted filenames aborted by user");
         return WIPE_CANCELLED;
@@ -696,14 +739,21 @@ std::int32_t TKLWiper::FillFolderEntries(const std::string& folder,
         return WIPE_CREATE_FAILED;
     for (std::size_t made = 0; made < kMaxNewNamesPerFolder;) {
         const std::string name = RandomLetters(8) + "." + RandomLetters(3);
-        const platform::UniqueFd fd(::openat(
+        platform::UniqueFd fd(::openat(
             dir.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) {
             if (errno == EEXIST)
                 continue; // a name the folder holds already: draw another
             return WIPE_CREATE_FAILED;
         }
-        files.push_back(platform::WithTrailingSlash(folder) + name);
+        const std::string path = platform::WithTrailingSlash(folder) + name;
+        // Journaled before the next name is made; a file that cannot be journaled goes again.
+        if (!JournalMade(fd.Get(), path, false)) {
+            fd.Reset();
+            ::unlinkat(dir.Get(), name.c_str(), 0);
+            return WIPE_CREATE_FAILED;
+        }
+        files.push_back(path);
         ++made;
     }
     LogHeader("Notice: " + folder + " could still grow after " +

@@ -306,8 +306,14 @@ private:
     bool EnsureJournal();
     // The job has ended: the journal goes (kept for the next start when an entry is open).
     void EndJournal();
+    // Journals a file or folder of the name stage right after it was made at `path` (open as
+    // `fd`), before anything else happens to it; false when that fails (the caller removes it).
+    bool JournalMade(int fd, const std::string& path, bool folder);
+    // Removes such a file or folder and clears its entry once it is gone.
+    void RemoveMade(const std::string& path, bool folder);
     std::string FJournalFolder;
     std::unique_ptr<TRecoveryJournal> FJournal;
+    std::map<std::string, std::uint64_t> FMadeEntries; // journal entries of JournalMade
 
 public:
     // Device and partition wiping (wipedevice.cpp).

@@ -234,6 +234,8 @@ TEST_P(FreeSpaceVolumes, DeletedContentsGoneLiveFilesUntouchedFreeSpaceBack) {
         r = RunCli(dir, args);
     }
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    // A job that ends normally leaves no recovery journal behind.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.File("state/kestrelon/purgix/journal/")));
 
     std::string log;
     for (const auto& e : std::filesystem::directory_iterator(dir.File("logs")))

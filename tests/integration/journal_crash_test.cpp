@@ -128,14 +128,16 @@ protected:
         return args;
     }
 
-    // Starts a free-space wipe of the volume with a method of many passes, waits until its
-    // journal holds an open entry of `kind` for which `ready` holds, and kills it.
-    void KillWipeWhen(const std::string& kind,
+    // Starts a free-space wipe of the volume (`method`, with the name stage when `names`),
+    // waits until its journal holds an open entry of `kind` for which `ready` holds, and kills
+    // it.
+    void KillWipeWhen(const std::string& method, bool names, const std::string& kind,
                       const std::function<bool(const std::string&)>& ready,
                       const std::function<void(test::ChildProcess&)>& whileRunning = {}) {
-        test::ChildProcess wipe(Cli({"freespace", "--yes", "--method", "gutmann",
-                                     "--no-deleted-names", mp_}),
-                                env_->Variables(), {"SUDO_USER", "PKEXEC_UID"});
+        std::vector<std::string> args = {"freespace", "--yes", "--method", method, mp_};
+        if (!names)
+            args.push_back("--no-deleted-names");
+        test::ChildProcess wipe(Cli(args), env_->Variables(), {"SUDO_USER", "PKEXEC_UID"});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool found = false;
         while (!found && wipe.Running() && std::chrono::steady_clock::now() < deadline) {
@@ -202,7 +204,8 @@ TEST_F(JournalCrash, KilledDuringTheClusterTipsTheNextStartGivesEveryFileItsLeng
     const std::set<std::string> before = Tree(mp_);
     std::string caught;
     // The kill lands while a file's tip is being written: the file is longer than its data.
-    KillWipeWhen("T", [&](const std::string& path) {
+    // Many passes: each tip takes a while.
+    KillWipeWhen("gutmann", false, "T", [&](const std::string& path) {
         if (!Changed(path))
             return false;
         caught = path;
@@ -224,7 +227,10 @@ TEST_F(JournalCrash, KilledDuringTheClusterTipsTheNextStartGivesEveryFileItsLeng
 
 struct FillCase {
     std::string name;
-    // After the kill, the test puts a file of its own at the path of the first fill file.
+    // Killed in the name stage (after the fill, which is then still on the volume), else
+    // while a fill file is written with a method of many passes.
+    bool nameStage;
+    // After the kill, the test puts a file of its own at the path of the file the kill caught.
     bool someoneTakesAFillName;
 };
 
@@ -240,12 +246,15 @@ TEST_P(JournalCrashDuringFill, TheNextStartRemovesTheFillAndPutsTheReservedClust
     MakeLiveFiles(20);
     const std::set<std::string> before = Tree(mp_);
     std::string fillFile;
-    // The kill lands while a fill file is being written.
+    const bool nameStage = GetParam().nameStage;
+    // The kill lands while a fill file is being written, or once the name stage has made a
+    // file in a live folder.
     KillWipeWhen(
-        "F",
+        nameStage ? "simple" : "gutmann", nameStage, "F",
         [&](const std::string& path) {
             struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0 || st.st_blocks == 0)
+            if (::lstat(path.c_str(), &st) != 0 ||
+                (nameStage ? path.find("~WIPE") != std::string::npos : st.st_blocks == 0))
                 return false;
             fillFile = path;
             return true;
@@ -279,11 +288,13 @@ TEST_P(JournalCrashDuringFill, TheNextStartRemovesTheFillAndPutsTheReservedClust
     if (GetParam().someoneTakesAFillName) {
         EXPECT_EQ(ReadAll(fillFile), someones);
         std::set<std::string> expected = before;
-        expected.insert("~WIPE0");
+        if (!nameStage)
+            expected.insert("~WIPE0");
         expected.insert(fillFile.substr(mp_.size()));
         EXPECT_EQ(Tree(mp_), expected) << "only that file and its folder are left";
     } else {
         EXPECT_NE(r.err.find("removed the fill folder " + fillFolder), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("removed the fill file " + fillFile), std::string::npos) << r.err;
         EXPECT_EQ(Tree(mp_), before) << "the fill files and their folder are gone";
     }
     // The file system itself took the kill and the replay without damage.
@@ -293,8 +304,9 @@ TEST_P(JournalCrashDuringFill, TheNextStartRemovesTheFillAndPutsTheReservedClust
 }
 
 INSTANTIATE_TEST_SUITE_P(Fill, JournalCrashDuringFill,
-                         ::testing::Values(FillCase{"fill_removed", false},
-                                           FillCase{"someones_file_kept", true}),
+                         ::testing::Values(FillCase{"fill_removed", false, false},
+                                           FillCase{"someones_file_kept", false, true},
+                                           FillCase{"name_stage_files_removed", true, false}),
                          [](const ::testing::TestParamInfo<FillCase>& p) { return p.param.name; });
 
 } // namespace
