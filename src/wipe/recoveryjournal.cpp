@@ -8,7 +8,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/xattr.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,7 +191,30 @@ struct Entry {
     struct timespec atime {};
     struct timespec mtime {};
     struct timespec until {};
+    // Tip entries: the attributes to put back; -1 where the entry names none.
+    std::int64_t mode = -1;
+    std::int64_t inodeFlags = -1;
+    std::int64_t ntfsAttrib = -1;
 };
+
+constexpr const char* kNtfsAttrib = "system.ntfs_attrib";
+
+// An optional unsigned 32-bit value of a record: "-" for none.
+bool ParseOptional(std::string_view text, std::int64_t& value) {
+    if (text == "-") {
+        value = -1;
+        return true;
+    }
+    std::uint32_t v = 0;
+    if (!ParseNumber(text, v))
+        return false;
+    value = v;
+    return true;
+}
+
+std::string Optional(bool present, std::uint32_t value) {
+    return present ? std::to_string(value) : std::string("-");
+}
 
 // Parses one record (its checksum already checked) into the list of open entries. False when
 // it is not well-formed; the list is then unchanged.
@@ -218,14 +244,16 @@ bool ApplyRecord(std::string_view body, std::vector<Entry>& open) {
     Entry e;
     e.id = id;
     std::string_view path;
-    if (f[0] == "T" && f.size() == 14) {
+    if (f[0] == "T" && f.size() == 17) {
         e.kind = Kind::tip;
         if (!ParseNumber(f[2], e.device) || !ParseNumber(f[3], e.inode) ||
             !ParseTime(f[4], f[5], e.birth) || !ParseNumber(f[6], e.value) || e.value < 0 ||
             !ParseTime(f[7], f[8], e.atime) || !ParseTime(f[9], f[10], e.mtime) ||
-            !ParseTime(f[11], f[12], e.until))
+            !ParseTime(f[11], f[12], e.until) || !ParseOptional(f[13], e.mode) ||
+            e.mode > 07777 || !ParseOptional(f[14], e.inodeFlags) ||
+            !ParseOptional(f[15], e.ntfsAttrib))
             return false;
-        path = f[13];
+        path = f[16];
     } else if ((f[0] == "D" || f[0] == "F") && f.size() == 7) {
         e.kind = f[0] == "D" ? Kind::folder : Kind::file;
         if (!ParseNumber(f[2], e.device) || !ParseNumber(f[3], e.inode) ||
@@ -358,11 +386,28 @@ public:
             const struct timespec times[2] = {e.atime, e.mtime};
             ok = ::futimens(fd.Get(), times) == 0;
         }
+        if (ok && e.mode >= 0 && static_cast<std::int64_t>(now.st_mode & 07777) != e.mode)
+            ok = ::fchmod(fd.Get(), static_cast<mode_t>(e.mode)) == 0;
+        if (ok && e.ntfsAttrib >= 0) {
+            std::uint32_t current = 0;
+            const auto value = static_cast<std::uint32_t>(e.ntfsAttrib);
+            if (::fgetxattr(fd.Get(), kNtfsAttrib, &current, sizeof current) != sizeof current ||
+                current != value)
+                ok = ::fsetxattr(fd.Get(), kNtfsAttrib, &value, sizeof value, 0) == 0;
+        }
         ok = ok && ::fsync(fd.Get()) == 0;
+        // The inode flags last: an immutable file refuses every other change.
+        if (ok && e.inodeFlags >= 0) {
+            int current = 0;
+            int flags = static_cast<int>(static_cast<std::uint32_t>(e.inodeFlags));
+            if (::ioctl(fd.Get(), FS_IOC_GETFLAGS, &current) != 0 || current != flags)
+                ok = ::ioctl(fd.Get(), FS_IOC_SETFLAGS, &flags) == 0;
+        }
         if (!ok)
             return LeftAlone(e.path + " could not be restored: " + std::strerror(errno));
         ++r_.restoredFiles;
-        Line("restored the length (" + Num(e.value) + " bytes) and times of " + e.path);
+        Line("restored the length (" + Num(e.value) + " bytes), times and attributes of " +
+             e.path);
     }
 
     void Remove(const Entry& e) {
@@ -562,13 +607,19 @@ TRecoveryJournal::EntryId TRecoveryJournal::Append(const std::string& body, Entr
 TRecoveryJournal::EntryId TRecoveryJournal::RecordClusterTip(const std::string& path,
                                                              const struct stat& st,
                                                              const struct timespec& birth,
+                                                             const platform::FileAttributes* a,
                                                              std::chrono::milliseconds lease) {
     const EntryId id = next_++;
     const struct timespec until = Plus(Now(), lease);
-    const std::string body = "T " + UNum(id) + " " + UNum(st.st_dev) + " " + UNum(st.st_ino) +
-                             " " + TimeFields(birth) + " " + Num(st.st_size) + " " +
-                             TimeFields(st.st_atim) + " " + TimeFields(st.st_mtim) + " " +
-                             TimeFields(until) + " " + EncodePath(path);
+    const std::string body =
+        "T " + UNum(id) + " " + UNum(st.st_dev) + " " + UNum(st.st_ino) + " " +
+        TimeFields(birth) + " " + Num(st.st_size) + " " + TimeFields(st.st_atim) + " " +
+        TimeFields(st.st_mtim) + " " + TimeFields(until) + " " +
+        Optional(a != nullptr && a->hasMode, a != nullptr ? a->mode & 07777 : 0) + " " +
+        Optional(a != nullptr && a->hasFlags,
+                 a != nullptr ? static_cast<std::uint32_t>(a->inodeFlags) : 0) +
+        " " + Optional(a != nullptr && a->ntfs, a != nullptr ? a->ntfsAttrib : 0) + " " +
+        EncodePath(path);
     if (Append(body, id) == 0)
         return 0;
     open_[id] = until;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "platform/fd.h"
+#include "platform/fileops.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -56,10 +57,12 @@ public:
     const std::string& Path() const noexcept { return path_; }
 
     // Before the cluster tip of the file at `path` (absolute; `st` its fstat, `birth` its birth
-    // time) is written: its identity, length and access and modification times, and "until" =
-    // now + `lease`. The job must not change the file unless it made the entry.
+    // time) is written, or its attributes are made "normal" for it: its identity, length,
+    // access and modification times, the attributes when given, and "until" = now + `lease`.
+    // The job must not change the file unless it made the entry.
     EntryId RecordClusterTip(const std::string& path, const struct stat& st,
                              const struct timespec& birth,
+                             const platform::FileAttributes* attributes = nullptr,
                              std::chrono::milliseconds lease = kTipLease);
     // Before each further change of the file of a tip entry: when "until" is less than half a
     // lease away, a record moves it to now + `lease`. False when that record could not be
@@ -102,7 +105,7 @@ private:
 struct TJournalReplay {
     int journals = 0;        // journals of ended jobs that were read and removed
     int held = 0;            // journals held by running jobs, left alone
-    int restoredFiles = 0;   // files cut back to their length and given their times back
+    int restoredFiles = 0;   // files given back their length, times and attributes
     int removedEntries = 0;  // fill files and folders removed
     int restoredReserves = 0; // reserved-cluster values put back
     int leftAlone = 0;       // entries not acted on (changed since, another file, not found)

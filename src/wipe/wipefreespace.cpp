@@ -232,6 +232,17 @@ bool TFillPlan::ExtensionFailed(const std::function<std::int64_t()>& freeBytes) 
     return wait;
 }
 
+namespace {
+
+// True when SetAttributesNormal changes something of a file with these attributes.
+bool AttributesChange(const platform::FileAttributes& a) {
+    constexpr int kWritableFlags = FS_IMMUTABLE_FL | FS_APPEND_FL;
+    return a.ntfs || (a.hasFlags && (a.inodeFlags & kWritableFlags) != 0) ||
+           (a.hasMode && (a.mode & S_IWUSR) == 0);
+}
+
+} // namespace
+
 std::string ChooseTemporaryFolder(const std::string& drive) {
     for (int n = 0;; ++n) {
         const std::string folder = drive + "~WIPE" + std::to_string(n);
@@ -543,18 +554,49 @@ std::int32_t TKLWiper::WipeFileClusterTips(const std::string& path) {
         LogError(path + " (Not found)");
     const platform::ParentRef parent = platform::OpenParent(path);
     platform::FileAttributes attributes;
+    TRecoveryJournal::EntryId entry = 0;
     if (parent.Valid()) {
         attributes = platform::ReadFileAttributes(parent.dir.Get(), parent.name);
+        // Attributes made "normal" for the tip go into the file's journal entry first, so that
+        // a start after a crash puts them back with the length and times.
+        if (AttributesChange(attributes)) {
+            const platform::UniqueFd fd = platform::OpenNoFollow(parent.dir.Get(), parent.name);
+            struct stat st {};
+            if (fd && ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
+                if (EnsureJournal())
+                    entry = FJournal->RecordClusterTip(path, st, BirthTimeOf(fd.Get(), ""),
+                                                       &attributes);
+                if (entry == 0) {
+                    LogError(path + " (Recovery journal could not be written)");
+                    if (FCompleteCallBack) {
+                        bool scratch = false;
+                        FCompleteCallBack(*this, path, WIPE_FAILED, scratch);
+                    }
+                    return WIPE_FAILED;
+                }
+                FTipDevice = st.st_dev;
+                FTipInode = st.st_ino;
+                FTipSize = st.st_size;
+            }
+        }
         platform::SetAttributesNormal(parent.dir.Get(), parent.name, attributes);
     }
     // Attribute streams have no slack: only the main data has a cluster tip.
+    FTipEntry = entry;
+    FTipRestored = true; // until OverwriteClusterTip changes the file and cannot undo it
     std::int32_t result = OverwriteClusterTip(path, "");
+    FTipEntry = 0;
     if (result == WIPE_OK && FCancel) {
         FLog.LogCanceledByUser();
         result = WIPE_CANCELLED;
     }
-    if (parent.Valid())
-        platform::RestoreFileAttributes(parent.dir.Get(), parent.name, attributes);
+    if (parent.Valid()) {
+        if (entry != 0)
+            FJournal->KeepTipPromise(entry);
+        const bool back = platform::RestoreFileAttributes(parent.dir.Get(), parent.name, attributes);
+        if (entry != 0 && back && FTipRestored)
+            FJournal->Clear(entry);
+    }
     if (FCompleteCallBack) {
         bool scratch = false;
         FCompleteCallBack(*this, path, result, scratch);
@@ -584,9 +626,17 @@ std::int32_t TKLWiper::OverwriteClusterTip(const std::string& path, const std::s
         return WIPE_FAILED;
     }
     // The file's length and times go into the recovery journal before its tip is written, so
-    // that a start after a crash gives them back. A file without slack is not changed.
-    TRecoveryJournal::EntryId entry = 0;
-    if (RoundUpToCluster(st.st_size, clusterSize) > st.st_size) {
+    // that a start after a crash gives them back. A file without slack is not changed. When
+    // the caller journaled the file already (with its attributes), that entry is used: it must
+    // name the file as it is now.
+    TRecoveryJournal::EntryId entry = FTipEntry;
+    const bool ownEntry = entry == 0;
+    if (!ownEntry &&
+        (st.st_dev != FTipDevice || st.st_ino != FTipInode || st.st_size != FTipSize)) {
+        LogError(streamPath + " (File access denied)");
+        return WIPE_FAILED;
+    }
+    if (ownEntry && RoundUpToCluster(st.st_size, clusterSize) > st.st_size) {
         if (EnsureJournal())
             entry = FJournal->RecordClusterTip(path, st, BirthTimeOf(file.fd.Get(), ""));
         if (entry == 0) {
@@ -603,7 +653,8 @@ std::int32_t TKLWiper::OverwriteClusterTip(const std::string& path, const std::s
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (tip == 0) {
         LogOK(streamPath + " (No data)");
-        ::futimens(file.fd.Get(), times);
+        promise();
+        FTipRestored = ::futimens(file.fd.Get(), times) == 0;
     } else {
         // The data itself is never lost: whatever was written lies behind its end, and the file
         // is cut back whatever happened. Its entry goes once length and times are back on disk.
@@ -611,8 +662,9 @@ std::int32_t TKLWiper::OverwriteClusterTip(const std::string& path, const std::s
         const bool restored = ::ftruncate(file.fd.Get(), st.st_size) == 0 &&
                               ::futimens(file.fd.Get(), times) == 0 &&
                               ::fsync(file.fd.Get()) == 0;
-        if (restored)
+        if (restored && ownEntry)
             FJournal->Clear(entry);
+        FTipRestored = restored;
         if (written && restored) {
             LogOK(streamPath + " (Clustertip overwritten)");
         } else {

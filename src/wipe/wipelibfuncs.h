@@ -314,6 +314,14 @@ private:
     std::string FJournalFolder;
     std::unique_ptr<TRecoveryJournal> FJournal;
     std::map<std::string, std::uint64_t> FMadeEntries; // journal entries of JournalMade
+    // The journal entry WipeFileClusterTips made for the file whose tip is written now (with
+    // its attributes), 0 when OverwriteClusterTip makes its own; what it names; whether
+    // OverwriteClusterTip gave the file its length and times back.
+    std::uint64_t FTipEntry = 0;
+    dev_t FTipDevice = 0;
+    ino_t FTipInode = 0;
+    std::int64_t FTipSize = 0;
+    bool FTipRestored = false;
 
 public:
     // Device and partition wiping (wipedevice.cpp).

@@ -41,6 +41,7 @@ struct LiveFile {
     std::string content;
     struct timespec atime;
     struct timespec mtime;
+    mode_t mode;
 };
 
 // The entries of the journals in `folder` that are still open, as kind ("T", "F", "D", "R") and
@@ -105,7 +106,8 @@ protected:
         reserveBefore_ = platform::ReadReservedClusters(reserveFile_);
     }
 
-    // Live files with slack behind their data and with times of their own.
+    // Live files with slack behind their data and with times of their own; every second one is
+    // read-only (the wipe makes it writable for its tip).
     void MakeLiveFiles(int count) {
         std::filesystem::create_directories(mp_ + "docs/deeper");
         for (int i = 0; i < count; ++i) {
@@ -115,9 +117,11 @@ protected:
             while (content.size() < 5000u + static_cast<std::size_t>(i) * 37)
                 content += "live " + name + " ";
             test::WriteFile(mp_ + name, content);
+            const mode_t mode = i % 2 == 0 ? 0640 : 0444;
+            ASSERT_EQ(::chmod((mp_ + name).c_str(), mode), 0);
             const struct timespec times[2] = {{1400000000 + i, 111}, {1500000000 + i, 222}};
             ASSERT_EQ(::utimensat(AT_FDCWD, (mp_ + name).c_str(), times, 0), 0);
-            live_[name] = {content, times[0], times[1]};
+            live_[name] = {content, times[0], times[1], mode};
         }
         ::sync();
     }
@@ -178,6 +182,7 @@ protected:
             EXPECT_EQ(st.st_atim.tv_nsec, f.atime.tv_nsec) << name;
             EXPECT_EQ(st.st_mtim.tv_sec, f.mtime.tv_sec) << name;
             EXPECT_EQ(st.st_mtim.tv_nsec, f.mtime.tv_nsec) << name;
+            EXPECT_EQ(st.st_mode & 07777, f.mode) << name;
             EXPECT_TRUE(ReadAll(mp_ + name) == f.content) << name;
         }
     }
@@ -204,15 +209,19 @@ TEST_F(JournalCrash, KilledDuringTheClusterTipsTheNextStartGivesEveryFileItsLeng
     const std::set<std::string> before = Tree(mp_);
     std::string caught;
     // The kill lands while a file's tip is being written: the file is longer than its data.
-    // Many passes: each tip takes a while.
+    // Many passes: each tip takes a while. The kill lands on a read-only file.
     KillWipeWhen("gutmann", false, "T", [&](const std::string& path) {
-        if (!Changed(path))
+        const auto it = live_.find(path.substr(mp_.size()));
+        if (it == live_.end() || it->second.mode != 0444 || !Changed(path))
             return false;
         caught = path;
         return true;
     });
     ASSERT_FALSE(caught.empty());
     EXPECT_TRUE(Changed(caught)) << caught << " was left as the kill found it";
+    struct stat st {};
+    ASSERT_EQ(::lstat(caught.c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IWUSR, 0u) << "the kill left it writable";
     EXPECT_TRUE(HasOpen(OpenJournalEntries(JournalFolder()), "T"));
 
     const test::ProcessResult r = NextStart();
@@ -277,6 +286,7 @@ TEST_P(JournalCrashDuringFill, TheNextStartRemovesTheFillAndPutsTheReservedClust
     const std::string someones = "a file made after the crash under a fill file's name\n";
     if (GetParam().someoneTakesAFillName) {
         ASSERT_EQ(::unlink(fillFile.c_str()), 0);
+        ::sync(); // ext4 gives freed clusters out again once the deletion is committed
         test::WriteFile(fillFile, someones);
     }
 

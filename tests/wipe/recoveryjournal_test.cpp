@@ -79,21 +79,26 @@ struct Scene {
         std::filesystem::create_directories(dir.File("vol/sub"));
         std::filesystem::create_directories(fillFolder);
         WriteFile(live, liveContent);
+        EXPECT_EQ(::chmod(live.c_str(), 0444), 0);
         SetTimes(live, atime, mtime);
         std::string error;
         journal = TRecoveryJournal::Create(journalDir, error);
         if (!journal)
             throw std::runtime_error(error);
-        tipEntry = journal->RecordClusterTip(live, Lstat(live), Birth(live), lease);
+        const platform::FileAttributes attributes = platform::ReadFileAttributes(AT_FDCWD, live);
+        tipEntry = journal->RecordClusterTip(live, Lstat(live), Birth(live), &attributes, lease);
         EXPECT_NE(journal->RecordFillFolder(fillFolder, Lstat(fillFolder), Birth(fillFolder)), 0u);
         WriteFile(fill, "");
         EXPECT_NE(journal->RecordFillFile(fill, Lstat(fill), Birth(fill)), 0u);
         WriteFile(fill, "fill data");
         EXPECT_NE(tipEntry, 0u);
     }
-    // What the job does to the live file while it writes the tip: the file grows by the tip,
-    // its modification time is now.
-    void WriteTip() { Append(live, std::string(2288, 'T')); }
+    // What the job does to the live file while it writes the tip: the file is made writable,
+    // it grows by the tip, its modification time is now.
+    void WriteTip() {
+        EXPECT_EQ(::chmod(live.c_str(), 0644), 0);
+        Append(live, std::string(2288, 'T'));
+    }
     // The process dies: the journal keeps its open entries and its lock goes.
     std::string Die() {
         const std::string path = journal->Path();
@@ -128,6 +133,7 @@ TEST(RecoveryJournal, ReplayUndoesWhatTheOpenEntriesOfADeadJobName) {
     EXPECT_EQ(st.st_atim.tv_nsec, s.atime.tv_nsec);
     EXPECT_EQ(st.st_mtim.tv_sec, s.mtime.tv_sec);
     EXPECT_EQ(st.st_mtim.tv_nsec, s.mtime.tv_nsec);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
     EXPECT_EQ(ReadFile(s.live), s.liveContent);
     EXPECT_FALSE(Exists(s.fill));
     EXPECT_FALSE(Exists(s.fillFolder));
@@ -141,7 +147,7 @@ TEST(RecoveryJournal, ReplayUndoesWhatTheOpenEntriesOfADeadJobName) {
     EXPECT_NE(r.Text().find("removed the fill file " + s.fill), std::string::npos) << r.Text();
     bool logged = false;
     for (const std::string& line : debug)
-        logged = logged || line.find("restored the length (10000 bytes) and times of " +
+        logged = logged || line.find("restored the length (10000 bytes), times and attributes of " +
                                      s.live) != std::string::npos;
     EXPECT_TRUE(logged) << "every step goes to the debug sink";
 
@@ -189,9 +195,11 @@ TEST(RecoveryJournal, ReplayLeavesAloneWhatWasChangedOrReplacedSince) {
         {"live file changed after the job's promise ran out", std::chrono::milliseconds(0),
          [&](Scene& s) {
              NextTick();
+             ASSERT_EQ(::chmod(s.live.c_str(), 0644), 0);
              Append(s.live, "appended by someone else");
          },
          [&](Scene& s) {
+             EXPECT_EQ(Lstat(s.live).st_mode & 07777, 0644u);
              EXPECT_EQ(ReadFile(s.live), s.liveContent + "appended by someone else");
          }},
         {"live file's folder replaced by a link to it", kTipLease,
