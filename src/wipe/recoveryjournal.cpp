@@ -10,10 +10,10 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <pwd.h>
-#include <sys/ioctl.h>
-#include <sys/xattr.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -155,7 +155,8 @@ std::vector<std::string_view> Fields(std::string_view line) {
     return fields;
 }
 
-template <typename T> bool ParseNumber(std::string_view text, T& value) {
+template <typename T>
+bool ParseNumber(std::string_view text, T& value) {
     if (text.empty() || text.size() > 24)
         return false;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -185,7 +186,7 @@ struct Entry {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     struct timespec birth {
-        -1, 0
+        - 1, 0
     };
     std::int64_t value = 0; // tip: the length; reserve: the old value
     struct timespec atime {};
@@ -225,7 +226,8 @@ bool ApplyRecord(std::string_view body, std::vector<Entry>& open) {
     std::uint64_t id = 0;
     if (!ParseNumber(f[1], id) || id == 0)
         return false;
-    const auto it = std::find_if(open.begin(), open.end(), [id](const Entry& e) { return e.id == id; });
+    const auto it =
+        std::find_if(open.begin(), open.end(), [id](const Entry& e) { return e.id == id; });
     if (f[0] == "X" && f.size() == 2) {
         if (it == open.end())
             return false;
@@ -249,9 +251,8 @@ bool ApplyRecord(std::string_view body, std::vector<Entry>& open) {
         if (!ParseNumber(f[2], e.device) || !ParseNumber(f[3], e.inode) ||
             !ParseTime(f[4], f[5], e.birth) || !ParseNumber(f[6], e.value) || e.value < 0 ||
             !ParseTime(f[7], f[8], e.atime) || !ParseTime(f[9], f[10], e.mtime) ||
-            !ParseTime(f[11], f[12], e.until) || !ParseOptional(f[13], e.mode) ||
-            e.mode > 07777 || !ParseOptional(f[14], e.inodeFlags) ||
-            !ParseOptional(f[15], e.ntfsAttrib))
+            !ParseTime(f[11], f[12], e.until) || !ParseOptional(f[13], e.mode) || e.mode > 07777 ||
+            !ParseOptional(f[14], e.inodeFlags) || !ParseOptional(f[15], e.ntfsAttrib))
             return false;
         path = f[16];
     } else if ((f[0] == "D" || f[0] == "F") && f.size() == 7) {
@@ -285,8 +286,8 @@ std::string Hex16(std::uint64_t v) {
 // The open entries of a journal's text, in the order they were made; `malformed` counts the
 // records that were not well-formed (a line torn by a crash, damage). A text without the
 // header has no entries.
-std::vector<Entry> ParseJournal(std::string_view text, int& malformed, std::vector<std::string>& notes,
-                                const std::string& name) {
+std::vector<Entry> ParseJournal(std::string_view text, int& malformed,
+                                std::vector<std::string>& notes, const std::string& name) {
     std::vector<Entry> open;
     std::size_t start = 0;
     int number = 0;
@@ -406,8 +407,7 @@ public:
         if (!ok)
             return LeftAlone(e.path + " could not be restored: " + std::strerror(errno));
         ++r_.restoredFiles;
-        Line("restored the length (" + Num(e.value) + " bytes), times and attributes of " +
-             e.path);
+        Line("restored the length (" + Num(e.value) + " bytes), times and attributes of " + e.path);
     }
 
     void Remove(const Entry& e) {
@@ -433,11 +433,11 @@ public:
         // journaled device number: a damaged entry cannot make the replay write elsewhere.
         const std::string prefix = platform::SysfsRoot() + "/fs/ext4/";
         const std::string suffix = "/reserved_clusters";
-        const bool shaped = e.path.size() > prefix.size() + suffix.size() &&
-                            e.path.compare(0, prefix.size(), prefix) == 0 &&
-                            e.path.compare(e.path.size() - suffix.size(), suffix.size(), suffix) ==
-                                0 &&
-                            e.path.find('/', prefix.size()) == e.path.size() - suffix.size();
+        const bool shaped =
+            e.path.size() > prefix.size() + suffix.size() &&
+            e.path.compare(0, prefix.size(), prefix) == 0 &&
+            e.path.compare(e.path.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+            e.path.find('/', prefix.size()) == e.path.size() - suffix.size();
         std::string mountPoint;
         if (shaped)
             for (const platform::MountEntry& m : platform::ReadMountTable())
@@ -532,8 +532,10 @@ std::string RecoveryJournalFolder() {
 
 struct timespec BirthTimeOf(int dirFd, const std::string& name) {
     struct statx sx {};
-    const int flags = AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT | (name.empty() ? AT_EMPTY_PATH : 0);
-    if (::statx(dirFd, name.c_str(), flags, STATX_BTIME, &sx) != 0 || (sx.stx_mask & STATX_BTIME) == 0)
+    const int flags =
+        AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT | (name.empty() ? AT_EMPTY_PATH : 0);
+    if (::statx(dirFd, name.c_str(), flags, STATX_BTIME, &sx) != 0 ||
+        (sx.stx_mask & STATX_BTIME) == 0)
         return {-1, 0};
     return {static_cast<time_t>(sx.stx_btime.tv_sec), static_cast<long>(sx.stx_btime.tv_nsec)};
 }
@@ -550,7 +552,8 @@ std::unique_ptr<TRecoveryJournal> TRecoveryJournal::Create(const std::string& fo
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::string guid = platform::CreateGuidString();
         guid = guid.substr(1, guid.size() - 2);
-        const std::string path = dir + "/" + std::to_string(::getpid()) + "-" + guid + std::string(kSuffix);
+        const std::string path =
+            dir + "/" + std::to_string(::getpid()) + "-" + guid + std::string(kSuffix);
         platform::UniqueFd fd(
             ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) {
@@ -612,9 +615,9 @@ TRecoveryJournal::EntryId TRecoveryJournal::RecordClusterTip(const std::string& 
     const EntryId id = next_++;
     const struct timespec until = Plus(Now(), lease);
     const std::string body =
-        "T " + UNum(id) + " " + UNum(st.st_dev) + " " + UNum(st.st_ino) + " " +
-        TimeFields(birth) + " " + Num(st.st_size) + " " + TimeFields(st.st_atim) + " " +
-        TimeFields(st.st_mtim) + " " + TimeFields(until) + " " +
+        "T " + UNum(id) + " " + UNum(st.st_dev) + " " + UNum(st.st_ino) + " " + TimeFields(birth) +
+        " " + Num(st.st_size) + " " + TimeFields(st.st_atim) + " " + TimeFields(st.st_mtim) + " " +
+        TimeFields(until) + " " +
         Optional(a != nullptr && a->hasMode, a != nullptr ? a->mode & 07777 : 0) + " " +
         Optional(a != nullptr && a->hasFlags,
                  a != nullptr ? static_cast<std::uint32_t>(a->inodeFlags) : 0) +
@@ -668,7 +671,8 @@ TRecoveryJournal::EntryId TRecoveryJournal::RecordReservedClusters(const std::st
                                                                    dev_t volume,
                                                                    std::int64_t oldValue) {
     const EntryId id = next_++;
-    if (Append("R " + UNum(id) + " " + UNum(volume) + " " + Num(oldValue) + " " + EncodePath(file), id) == 0)
+    if (Append("R " + UNum(id) + " " + UNum(volume) + " " + Num(oldValue) + " " + EncodePath(file),
+               id) == 0)
         return 0;
     open_[id] = {};
     return id;
@@ -701,10 +705,11 @@ bool TRecoveryJournal::Finish() {
 std::string TJournalReplay::Text() const {
     if (Empty())
         return {};
-    std::string text = "A wipe that was interrupted has been undone: " +
-                       std::to_string(restoredFiles) + " file(s) given back their length and times, " +
-                       std::to_string(removedEntries) + " fill file(s) and folder(s) removed, " +
-                       std::to_string(restoredReserves) + " reserved-cluster value(s) put back";
+    std::string text =
+        "A wipe that was interrupted has been undone: " + std::to_string(restoredFiles) +
+        " file(s) given back their length and times, " + std::to_string(removedEntries) +
+        " fill file(s) and folder(s) removed, " + std::to_string(restoredReserves) +
+        " reserved-cluster value(s) put back";
     if (leftAlone > 0)
         text += ", " + std::to_string(leftAlone) + " item(s) left alone";
     if (malformed > 0)

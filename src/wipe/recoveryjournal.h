@@ -103,13 +103,13 @@ private:
 
 // What a replay did, for the debug sink and for the window to show once.
 struct TJournalReplay {
-    int journals = 0;        // journals of ended jobs that were read and removed
-    int held = 0;            // journals held by running jobs, left alone
-    int restoredFiles = 0;   // files given back their length, times and attributes
-    int removedEntries = 0;  // fill files and folders removed
+    int journals = 0;         // journals of ended jobs that were read and removed
+    int held = 0;             // journals held by running jobs, left alone
+    int restoredFiles = 0;    // files given back their length, times and attributes
+    int removedEntries = 0;   // fill files and folders removed
     int restoredReserves = 0; // reserved-cluster values put back
-    int leftAlone = 0;       // entries not acted on (changed since, another file, not found)
-    int malformed = 0;       // records that were not well-formed, ignored
+    int leftAlone = 0;        // entries not acted on (changed since, another file, not found)
+    int malformed = 0;        // records that were not well-formed, ignored
     // One line per action and per entry left alone, in the order of the replay.
     std::vector<std::string> lines;
 

@@ -21,8 +21,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace purgix {
@@ -131,9 +131,8 @@ public:
     // Creates the fill file `name` and journals it; invalid when either fails (a file that
     // could not be journaled is removed at once, before anything is written into it).
     platform::UniqueFd CreateFile(const std::string& name) {
-        platform::UniqueFd file(::openat(dir_.Get(), name.c_str(),
-                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                         0600));
+        platform::UniqueFd file(::openat(
+            dir_.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file)
             return file;
         struct stat st {};
@@ -460,8 +459,8 @@ void TKLWiper::RemoveMade(const std::string& path, bool folder) {
     std::string plain = path;
     while (plain.size() > 1 && plain.back() == '/')
         plain.pop_back();
-    const bool gone = (folder ? ::rmdir(plain.c_str()) : ::unlink(plain.c_str())) == 0 ||
-                      errno == ENOENT;
+    const bool gone =
+        (folder ? ::rmdir(plain.c_str()) : ::unlink(plain.c_str())) == 0 || errno == ENOENT;
     const auto it = FMadeEntries.find(plain);
     if (it == FMadeEntries.end())
         return;
@@ -593,7 +592,8 @@ std::int32_t TKLWiper::WipeFileClusterTips(const std::string& path) {
     if (parent.Valid()) {
         if (entry != 0)
             FJournal->KeepTipPromise(entry);
-        const bool back = platform::RestoreFileAttributes(parent.dir.Get(), parent.name, attributes);
+        const bool back =
+            platform::RestoreFileAttributes(parent.dir.Get(), parent.name, attributes);
         if (entry != 0 && back && FTipRestored)
             FJournal->Clear(entry);
     }
@@ -660,8 +660,7 @@ std::int32_t TKLWiper::OverwriteClusterTip(const std::string& path, const std::s
         // is cut back whatever happened. Its entry goes once length and times are back on disk.
         promise();
         const bool restored = ::ftruncate(file.fd.Get(), st.st_size) == 0 &&
-                              ::futimens(file.fd.Get(), times) == 0 &&
-                              ::fsync(file.fd.Get()) == 0;
+                              ::futimens(file.fd.Get(), times) == 0 && ::fsync(file.fd.Get()) == 0;
         if (restored && ownEntry)
             FJournal->Clear(entry);
         FTipRestored = restored;
@@ -791,8 +790,8 @@ std::int32_t TKLWiper::FillFolderEntries(const std::string& folder,
         return WIPE_CREATE_FAILED;
     for (std::size_t made = 0; made < kMaxNewNamesPerFolder;) {
         const std::string name = RandomLetters(8) + "." + RandomLetters(3);
-        platform::UniqueFd fd(::openat(
-            dir.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        platform::UniqueFd fd(::openat(dir.Get(), name.c_str(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) {
             if (errno == EEXIST)
                 continue; // a name the folder holds already: draw another

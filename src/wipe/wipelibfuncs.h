@@ -123,8 +123,8 @@ inline constexpr std::uint32_t kDeviceWriteBlock = 51200000;
 bool DeleteDriveLayout(const platform::RawTarget& disk,
                        std::unique_ptr<platform::RawDeviceWriter>& claim);
 // Wraps the device stream the passes are written through (tests: recording, fault injection).
-using TDeviceStreamWrap = std::function<std::unique_ptr<platform::IStreamHandle>(
-    platform::IStreamHandle& device)>;
+using TDeviceStreamWrap =
+    std::function<std::unique_ptr<platform::IStreamHandle>(platform::IStreamHandle& device)>;
 // ---- end of device and partition wiping ---------------------------------------------------
 
 // ---- Free-space wiping -------------------------------------------------------------------

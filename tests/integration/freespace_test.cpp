@@ -243,7 +243,7 @@ TEST_P(FreeSpaceVolumes, DeletedContentsGoneLiveFilesUntouchedFreeSpaceBack) {
             log = ReadAll(e.path());
     ASSERT_NE(log, "") << "no Freespace@ log";
     EXPECT_NE(log.find(mp + (c.verify ? " => Freespace successfully wiped, verified."
-                                       : " => Freespace successfully wiped.")),
+                                      : " => Freespace successfully wiped.")),
               std::string::npos)
         << log;
     EXPECT_NE(log.find(mp + "tip.bin (Clustertip overwritten)"), std::string::npos);
@@ -370,7 +370,8 @@ TEST(FreeSpaceVerify, AFillFileThatDoesNotReadBackAsWrittenFailsTheVolume) {
     EXPECT_NE(failures.find(".dat (Verification failed at offset 12345)"), std::string::npos)
         << failures;
     EXPECT_NE(failures.find(mp + " => Freespace not completely wiped."), std::string::npos);
-    EXPECT_EQ(engine.Log().SuccessSection().find("Freespace successfully wiped"), std::string::npos);
+    EXPECT_EQ(engine.Log().SuccessSection().find("Freespace successfully wiped"),
+              std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(mp + "~WIPE0"));
 }
 

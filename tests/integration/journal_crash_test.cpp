@@ -127,8 +127,8 @@ protected:
     }
 
     std::vector<std::string> Cli(std::vector<std::string> args) const {
-        args.insert(args.begin(), {PURGIX_CLI_PATH, "--data-dir", PURGIX_TEST_DATA_DIR,
-                                   "--log-dir", dir_.File("logs")});
+        args.insert(args.begin(), {PURGIX_CLI_PATH, "--data-dir", PURGIX_TEST_DATA_DIR, "--log-dir",
+                                   dir_.File("logs")});
         return args;
     }
 
@@ -153,8 +153,8 @@ protected:
         if (!found) {
             wipe.Kill(SIGKILL);
             const test::ProcessResult r = wipe.Wait();
-            FAIL() << "no open entry " << kind << " seen; the wipe ended with " << r.exitCode
-                   << " " << r.out << r.err;
+            FAIL() << "no open entry " << kind << " seen; the wipe ended with " << r.exitCode << " "
+                   << r.out << r.err;
         }
         if (whileRunning)
             whileRunning(wipe);
@@ -162,9 +162,7 @@ protected:
         EXPECT_EQ(wipe.Wait().exitCode, 128 + SIGKILL);
     }
 
-    std::string JournalFolder() const {
-        return dir_.File("state/kestrelon/purgix/journal/");
-    }
+    std::string JournalFolder() const { return dir_.File("state/kestrelon/purgix/journal/"); }
 
     // The next start of the program, with any command.
     test::ProcessResult NextStart() const { return env_->Run(Cli({"methods"})); }

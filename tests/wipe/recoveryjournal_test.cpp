@@ -68,8 +68,12 @@ struct Scene {
     std::string journalDir = dir.File("journal/");
     std::string live = dir.File("vol/sub/live.bin");
     std::string liveContent = std::string(10000, 'L');
-    struct timespec atime {1500000000, 123};
-    struct timespec mtime {1600000000, 456};
+    struct timespec atime {
+        1500000000, 123
+    };
+    struct timespec mtime {
+        1600000000, 456
+    };
     std::string fillFolder = dir.File("vol/~WIPE0");
     std::string fill = dir.File("vol/~WIPE0/~wipefile0.dat");
     std::unique_ptr<TRecoveryJournal> journal;
@@ -234,8 +238,7 @@ TEST(RecoveryJournal, ReplayLeavesAloneWhatWasChangedOrReplacedSince) {
         {"fill folder replaced by a link to it", kTipLease,
          [&](Scene& s) {
              std::filesystem::rename(s.fillFolder, s.dir.File("vol/elsewhere"));
-             std::filesystem::create_directory_symlink(s.dir.File("vol/elsewhere"),
-                                                       s.fillFolder);
+             std::filesystem::create_directory_symlink(s.dir.File("vol/elsewhere"), s.fillFolder);
          },
          [&](Scene& s) {
              EXPECT_EQ(ReadFile(s.dir.File("vol/elsewhere/~wipefile0.dat")), "fill data");
@@ -267,7 +270,8 @@ TEST(RecoveryJournal, DamagedJournalsActOnlyOnTheirWellFormedEntries) {
         return text.find('\n', text.find(part));
     };
     const std::vector<Damage> cases = {
-        {"second record's path changed", [](std::string t) {
+        {"second record's path changed",
+         [](std::string t) {
              t[t.find("second.dat") + 1] = 'X';
              return t;
          },
@@ -276,8 +280,7 @@ TEST(RecoveryJournal, DamagedJournalsActOnlyOnTheirWellFormedEntries) {
          [&](const std::string& t) { return t.substr(0, lineEnd(t, "second.dat") - 5); }, true,
          false},
         {"second record without its line end",
-         [&](const std::string& t) { return t.substr(0, lineEnd(t, "second.dat")); }, true,
-         false},
+         [&](const std::string& t) { return t.substr(0, lineEnd(t, "second.dat")); }, true, false},
         {"header missing", [](const std::string& t) { return t.substr(t.find('\n') + 1); }, false,
          false},
         {"garbage between the records",
