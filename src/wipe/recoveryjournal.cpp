@@ -61,8 +61,8 @@ bool Same(const struct timespec& a, const struct timespec& b) {
 
 // ---- records --------------------------------------------------------------------------------
 
-// FNV-1a, 64 bits: tells a torn or damaged line from a record; not a protection against
-// someone who may write the folder (only root can).
+// FNV-1a, 64 bits: tells a torn or damaged line from a record. It is no protection against
+// whoever may write the journal folder; the replay's own checks are.
 std::uint64_t Checksum(std::string_view text) {
     std::uint64_t h = 14695981039346656037ull;
     for (const unsigned char c : text) {
