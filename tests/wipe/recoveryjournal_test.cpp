@@ -177,6 +177,22 @@ TEST(RecoveryJournal, AJobThatEndsNormallyLeavesNoJournal) {
     EXPECT_FALSE(Exists(path));
 }
 
+TEST(RecoveryJournal, AJobThatWorksOnAFileLongerThanOneLeaseKeepsItsPromiseAndIsUndone) {
+    const std::chrono::milliseconds lease(1000);
+    Scene s(lease);
+    // Past half the lease: the promise is moved on before the next change.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(s.journal->KeepTipPromise(s.tipEntry, lease));
+    // Past the first promise, well within the second one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    s.WriteTip();
+    s.Die();
+    const TJournalReplay r = ReplayRecoveryJournals(s.journalDir);
+    EXPECT_EQ(r.restoredFiles, 1) << r.Text();
+    EXPECT_EQ(Lstat(s.live).st_size, 10000);
+    EXPECT_EQ(ReadFile(s.live), s.liveContent);
+}
+
 // What happened to the volume after the job died, and what the replay must then leave as it is.
 struct ChangedSince {
     std::string name;
