@@ -211,7 +211,7 @@ TEST(RecoveryJournal, ReplayLeavesAloneWhatWasChangedOrReplacedSince) {
              NextTick();
              WriteFile(s.live, other);
          },
-         [&](Scene& s) { EXPECT_EQ(ReadFile(s.live), other); }},
+         [&](Scene& s) { EXPECT_TRUE(ReadFile(s.live) == other) << "the new file was cut"; }},
         {"live file changed after the job's promise ran out", std::chrono::milliseconds(0),
          [&](Scene& s) {
              NextTick();
@@ -239,6 +239,7 @@ TEST(RecoveryJournal, ReplayLeavesAloneWhatWasChangedOrReplacedSince) {
              WriteFile(s.fill, "someone's file");
          },
          [&](Scene& s) {
+             ASSERT_TRUE(Exists(s.fill)) << "the new file was removed";
              EXPECT_EQ(ReadFile(s.fill), "someone's file");
              EXPECT_TRUE(Exists(s.fillFolder)) << "a folder that is not empty stays";
          }},
