@@ -593,15 +593,18 @@ TRecoveryJournal::~TRecoveryJournal() {
     Finish();
 }
 
-TRecoveryJournal::EntryId TRecoveryJournal::Append(const std::string& body, EntryId id) {
-    if (!fd_ || finished_)
+TRecoveryJournal::EntryId TRecoveryJournal::Append(const std::string& body, EntryId id, bool sync) {
+    if (!fd_ || finished_ || broken_)
         return 0;
     const std::string line = body + " ~" + Hex16(Checksum(body)) + "\n";
     // One write per record: a crash leaves at most the last line incomplete, and the replay
     // ignores a line without its end and checksum.
-    if (!Write(fd_.Get(), line) || ::fdatasync(fd_.Get()) != 0) {
+    if (!Write(fd_.Get(), line) || (sync && ::fdatasync(fd_.Get()) != 0)) {
         platform::DebugOutput("recovery journal: could not write " + path_ + ": " +
                               std::strerror(errno));
+        // A record written in part would swallow the next one: nothing more is journaled, so
+        // nothing more is changed.
+        broken_ = true;
         return 0;
     }
     return id;
@@ -681,7 +684,9 @@ TRecoveryJournal::EntryId TRecoveryJournal::RecordReservedClusters(const std::st
 bool TRecoveryJournal::Clear(EntryId id) {
     if (open_.find(id) == open_.end())
         return false;
-    if (Append("X " + UNum(id), id) == 0)
+    // Not synced: should the record be lost, the replay finds the change undone already
+    // (the file restored or gone, the same value written once more).
+    if (Append("X " + UNum(id), id, false) == 0)
         return false;
     open_.erase(id);
     return true;

@@ -81,6 +81,8 @@ public:
     EntryId RecordReservedClusters(const std::string& file, dev_t volume, std::int64_t oldValue);
 
     // The change of the entry has been undone. False when the record could not be written.
+    // The record is written but not synced: a replay of an entry whose change was undone
+    // finds nothing left to do.
     bool Clear(EntryId id);
 
     std::size_t OpenEntries() const noexcept { return open_.size(); }
@@ -91,7 +93,8 @@ public:
 
 private:
     TRecoveryJournal(platform::UniqueFd fd, std::string path);
-    EntryId Append(const std::string& body, EntryId id);
+    // Writes one record (fsynced when `sync`); `id`, or 0 when it could not be written.
+    EntryId Append(const std::string& body, EntryId id, bool sync = true);
 
     platform::UniqueFd fd_;
     std::string path_;
@@ -99,6 +102,7 @@ private:
     // Open entries; a tip entry with its "until" moment.
     std::map<EntryId, struct timespec> open_;
     bool finished_ = false;
+    bool broken_ = false; // a record could not be written whole
 };
 
 // What a replay did, for the debug sink and for the window to show once.
