@@ -615,6 +615,9 @@ TRecoveryJournal::EntryId TRecoveryJournal::RecordClusterTip(const std::string& 
                                                              const struct timespec& birth,
                                                              const platform::FileAttributes* a,
                                                              std::chrono::milliseconds lease) {
+    // A path the replay would not take is never journaled, so its change is never made.
+    if (!IsPlainAbsolutePath(path))
+        return 0;
     const EntryId id = next_++;
     const struct timespec until = Plus(Now(), lease);
     const std::string body =
@@ -649,6 +652,8 @@ bool TRecoveryJournal::KeepTipPromise(EntryId id, std::chrono::milliseconds leas
 TRecoveryJournal::EntryId TRecoveryJournal::RecordFillFolder(const std::string& path,
                                                              const struct stat& st,
                                                              const struct timespec& birth) {
+    if (!IsPlainAbsolutePath(path))
+        return 0;
     const EntryId id = next_++;
     if (Append("D " + UNum(id) + " " + UNum(st.st_dev) + " " + UNum(st.st_ino) + " " +
                    TimeFields(birth) + " " + EncodePath(path),
@@ -661,6 +666,8 @@ TRecoveryJournal::EntryId TRecoveryJournal::RecordFillFolder(const std::string& 
 TRecoveryJournal::EntryId TRecoveryJournal::RecordFillFile(const std::string& path,
                                                            const struct stat& st,
                                                            const struct timespec& birth) {
+    if (!IsPlainAbsolutePath(path))
+        return 0;
     const EntryId id = next_++;
     if (Append("F " + UNum(id) + " " + UNum(st.st_dev) + " " + UNum(st.st_ino) + " " +
                    TimeFields(birth) + " " + EncodePath(path),
@@ -673,6 +680,8 @@ TRecoveryJournal::EntryId TRecoveryJournal::RecordFillFile(const std::string& pa
 TRecoveryJournal::EntryId TRecoveryJournal::RecordReservedClusters(const std::string& file,
                                                                    dev_t volume,
                                                                    std::int64_t oldValue) {
+    if (!IsPlainAbsolutePath(file))
+        return 0;
     const EntryId id = next_++;
     if (Append("R " + UNum(id) + " " + UNum(volume) + " " + Num(oldValue) + " " + EncodePath(file),
                id) == 0)
