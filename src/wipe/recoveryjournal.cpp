@@ -721,9 +721,9 @@ std::string TJournalReplay::Text() const {
         return {};
     std::string text =
         "A wipe that was interrupted has been undone: " + std::to_string(restoredFiles) +
-        " file(s) given back their length and times, " + std::to_string(removedEntries) +
-        " fill file(s) and folder(s) removed, " + std::to_string(restoredReserves) +
-        " reserved-cluster value(s) put back";
+        " file(s) given back their length, times and attributes, " +
+        std::to_string(removedEntries) + " fill file(s) and folder(s) removed, " +
+        std::to_string(restoredReserves) + " reserved-cluster value(s) put back";
     if (leftAlone > 0)
         text += ", " + std::to_string(leftAlone) + " item(s) left alone";
     if (malformed > 0)

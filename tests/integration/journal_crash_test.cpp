@@ -95,20 +95,29 @@ protected:
     void SetUp() override {
         if (!test::IsRoot())
             GTEST_SKIP() << "needs root for loop devices and mounts";
-        if (!test::HaveTool("mkfs.ext4"))
-            GTEST_SKIP() << "needs the tool mkfs.ext4 (scripts/install-deps.sh installs it)";
         env_ = std::make_unique<test::UserEnvironment>(dir_, dir_.File("home/"));
-        const std::string img = test::MakeImage(dir_, "vol.img", 32 * kMiB);
-        MustRun({"mkfs.ext4", "-q", "-F", "-m", "0", "-b", "4096", img});
+    }
+
+    // Makes a file system with `mkfs` (the image path is added) on a loop device and mounts it
+    // with `driver` (see LoopDevice::Mount).
+    void MakeVolume(std::vector<std::string> mkfs, const std::string& driver, std::int64_t size) {
+        const std::string img = test::MakeImage(dir_, "vol.img", size);
+        mkfs.push_back(img);
+        MustRun(mkfs);
         loop_ = std::make_unique<LoopDevice>(dir_, img);
-        mp_ = loop_->Mount(loop_->Path(), "ext4", dir_.File("mnt"));
+        mp_ = loop_->Mount(loop_->Path(), driver, dir_.File("mnt"));
         reserveFile_ = platform::Ext4ReservedClustersFile(mp_);
         reserveBefore_ = platform::ReadReservedClusters(reserveFile_);
     }
 
+    void MakeExt4() {
+        MakeVolume({"mkfs.ext4", "-q", "-F", "-m", "0", "-b", "4096"}, "ext4", 32 * kMiB);
+    }
+
     // Live files with slack behind their data and with times of their own; every second one is
-    // read-only (the wipe makes it writable for its tip).
-    void MakeLiveFiles(int count) {
+    // read-only (the wipe makes it writable for its tip). Without `attributes` the files keep
+    // what the file system gives them.
+    void MakeLiveFiles(int count, bool attributes = true) {
         std::filesystem::create_directories(mp_ + "docs/deeper");
         for (int i = 0; i < count; ++i) {
             const std::string name =
@@ -117,6 +126,13 @@ protected:
             while (content.size() < 5000u + static_cast<std::size_t>(i) * 37)
                 content += "live " + name + " ";
             test::WriteFile(mp_ + name, content);
+            if (!attributes) {
+                ::sync();
+                struct stat st {};
+                ASSERT_EQ(::lstat((mp_ + name).c_str(), &st), 0);
+                live_[name] = {content, st.st_atim, st.st_mtim, st.st_mode & 07777};
+                continue;
+            }
             const mode_t mode = i % 2 == 0 ? 0640 : 0444;
             ASSERT_EQ(::chmod((mp_ + name).c_str(), mode), 0);
             const struct timespec times[2] = {{1400000000 + i, 111}, {1500000000 + i, 222}};
@@ -141,6 +157,8 @@ protected:
         std::vector<std::string> args = {"freespace", "--yes", "--method", method, mp_};
         if (!names)
             args.push_back("--no-deleted-names");
+        if (noTips_)
+            args.push_back("--no-cluster-tips");
         test::ChildProcess wipe(Cli(args), env_->Variables(), {"SUDO_USER", "PKEXEC_UID"});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool found = false;
@@ -200,9 +218,13 @@ protected:
     std::string reserveFile_;
     std::int64_t reserveBefore_ = -1;
     std::map<std::string, LiveFile> live_;
+    bool noTips_ = false; // the wipes run with --no-cluster-tips
 };
 
 TEST_F(JournalCrash, KilledDuringTheClusterTipsTheNextStartGivesEveryFileItsLengthAndTimesBack) {
+    if (!test::HaveTool("mkfs.ext4"))
+        GTEST_SKIP() << "needs the tool mkfs.ext4 (scripts/install-deps.sh installs it)";
+    MakeExt4();
     MakeLiveFiles(400);
     const std::set<std::string> before = Tree(mp_);
     std::string caught;
@@ -249,6 +271,9 @@ class JournalCrashDuringFill : public JournalCrash,
                                public ::testing::WithParamInterface<FillCase> {};
 
 TEST_P(JournalCrashDuringFill, TheNextStartRemovesTheFillAndPutsTheReservedClustersBack) {
+    if (!test::HaveTool("mkfs.ext4"))
+        GTEST_SKIP() << "needs the tool mkfs.ext4 (scripts/install-deps.sh installs it)";
+    MakeExt4();
     ASSERT_GT(reserveBefore_, 0) << "ext4 holds clusters back on this volume";
     MakeLiveFiles(20);
     const std::set<std::string> before = Tree(mp_);
@@ -316,6 +341,63 @@ INSTANTIATE_TEST_SUITE_P(Fill, JournalCrashDuringFill,
                                            FillCase{"someones_file_kept", false, true},
                                            FillCase{"name_stage_files_removed", true, false}),
                          [](const ::testing::TestParamInfo<FillCase>& p) { return p.param.name; });
+
+struct FuseCase {
+    std::string driver;
+    std::vector<std::string> mkfs;
+    std::vector<std::string> check; // a check of the unmounted image, or none
+};
+
+void PrintTo(const FuseCase& c, std::ostream* os) {
+    *os << c.driver;
+}
+
+class JournalCrashOnFuse : public JournalCrash, public ::testing::WithParamInterface<FuseCase> {};
+
+// A file system driven by a FUSE daemon, which outlives the killed wipe: the next start finds the
+// fill files as the wipe made them and removes them.
+TEST_P(JournalCrashOnFuse, KilledDuringTheFillTheNextStartRemovesTheFill) {
+    const FuseCase& c = GetParam();
+    for (const std::string& tool : {c.mkfs[0], c.driver})
+        if (!test::HaveTool(tool))
+            GTEST_SKIP() << "needs the tool " << tool << " (scripts/install-deps.sh installs it)";
+    MakeVolume(c.mkfs, c.driver, 16 * kMiB);
+    MakeLiveFiles(6, false);
+    const std::set<std::string> before = Tree(mp_);
+    noTips_ = true;
+    std::string fillFile;
+    KillWipeWhen("gutmann", false, "F", [&](const std::string& path) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || st.st_size == 0)
+            return false;
+        fillFile = path;
+        return true;
+    });
+    ASSERT_FALSE(fillFile.empty());
+    ASSERT_TRUE(std::filesystem::exists(fillFile));
+
+    const test::ProcessResult r = NextStart();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("removed the fill file " + fillFile), std::string::npos) << r.err;
+    ExpectLiveFilesAsTheyWere();
+    EXPECT_EQ(Tree(mp_), before) << "the fill files and their folder are gone";
+    EXPECT_TRUE(std::filesystem::is_empty(JournalFolder()));
+    const std::string img = loop_->Image();
+    loop_->Unmount(mp_);
+    if (!c.check.empty()) {
+        std::vector<std::string> check = c.check;
+        check.push_back(img);
+        EXPECT_NO_THROW(MustRun(check));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fuse, JournalCrashOnFuse,
+    ::testing::Values(FuseCase{"fusefat", {"mkfs.fat", "-r", "64"}, {"fsck.fat", "-n"}},
+                      FuseCase{"ntfs-3g", {"mkntfs", "-F", "-Q", "-q"}, {}}),
+    [](const ::testing::TestParamInfo<FuseCase>& p) {
+        return p.param.driver == "ntfs-3g" ? std::string("ntfs") : p.param.driver;
+    });
 
 } // namespace
 } // namespace purgix
