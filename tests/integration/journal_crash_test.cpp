@@ -50,7 +50,10 @@ std::vector<std::pair<std::string, std::string>> OpenJournalEntries(const std::s
     std::vector<std::pair<std::string, std::string>> result;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-        std::istringstream text(ReadAll(e.path()));
+        std::string whole = ReadAll(e.path());
+        // The wipe may be writing its next record right now: only whole lines count.
+        whole.resize(whole.rfind('\n') == std::string::npos ? 0 : whole.rfind('\n') + 1);
+        std::istringstream text(whole);
         std::map<std::string, std::pair<std::string, std::string>> open;
         std::vector<std::string> order;
         for (std::string line; std::getline(text, line);) {
@@ -308,6 +311,15 @@ TEST_P(JournalCrashDuringFill, TheNextStartRemovesTheFillAndPutsTheReservedClust
 
     const std::string someones = "a file made after the crash under a fill file's name\n";
     if (GetParam().someoneTakesAFillName) {
+        // The name of the fill file that holds the most: without it the volume is full.
+        blkcnt_t most = -1;
+        for (const auto& [kind, path] : OpenJournalEntries(JournalFolder())) {
+            struct stat st {};
+            if (kind == "F" && ::lstat(path.c_str(), &st) == 0 && st.st_blocks > most) {
+                most = st.st_blocks;
+                fillFile = path;
+            }
+        }
         ASSERT_EQ(::unlink(fillFile.c_str()), 0);
         ::sync(); // ext4 gives freed clusters out again once the deletion is committed
         test::WriteFile(fillFile, someones);
