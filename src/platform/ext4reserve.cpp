@@ -37,11 +37,13 @@ bool WriteReservedClusters(const std::string& file, std::int64_t value) {
     return static_cast<bool>(out) && ReadReservedClusters(file) == value;
 }
 
-ScopedExt4ReservedClusters::ScopedExt4ReservedClusters(std::string file) : file_(std::move(file)) {
+ScopedExt4ReservedClusters::ScopedExt4ReservedClusters(
+    std::string file, const std::function<bool(std::int64_t)>& beforeChange)
+    : file_(std::move(file)) {
     if (file_.empty())
         return;
     old_ = ReadReservedClusters(file_);
-    if (old_ > 0)
+    if (old_ > 0 && (!beforeChange || beforeChange(old_)))
         changed_ = WriteReservedClusters(file_, 0);
 }
 

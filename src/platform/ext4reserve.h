@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace purgix::platform {
@@ -20,7 +21,10 @@ bool WriteReservedClusters(const std::string& file, std::int64_t value);
 class ScopedExt4ReservedClusters {
 public:
     // `file` as Ext4ReservedClustersFile gives it (nothing is done for an empty one).
-    explicit ScopedExt4ReservedClusters(std::string file);
+    // `beforeChange`, when given, is told the old value before it is changed; when it answers
+    // false the value is left as it is.
+    explicit ScopedExt4ReservedClusters(std::string file,
+                                        const std::function<bool(std::int64_t)>& beforeChange = {});
     ScopedExt4ReservedClusters(const ScopedExt4ReservedClusters&) = delete;
     ScopedExt4ReservedClusters& operator=(const ScopedExt4ReservedClusters&) = delete;
     ~ScopedExt4ReservedClusters() { Restore(); }

@@ -9,6 +9,7 @@
 #include "platform/mounts.h"
 #include "platform/text.h"
 #include "platform/tick.h"
+#include "wipe/recoveryjournal.h"
 #include "wipe/wipelibfuncs.h"
 #include "wipe/wipeutils.h"
 
@@ -20,8 +21,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace purgix {
@@ -96,44 +97,105 @@ std::string SizeText(std::int64_t size) {
 }
 
 // The temporary folder of a fill and the files made in it: removed, files in creation order
-// and then the folder, on every way out.
+// and then the folder, on every way out. The folder and every file are in the job's recovery
+// journal from right after their creation, before anything is put into them, until they are
+// gone again.
 class FillFolder {
 public:
-    FillFolder() = default;
+    explicit FillFolder(TRecoveryJournal& journal) : journal_(journal) {}
     FillFolder(const FillFolder&) = delete;
     FillFolder& operator=(const FillFolder&) = delete;
     ~FillFolder() { Remove(); }
 
-    // Makes the folder `name` in `root`; false when it cannot be made on the volume `device`.
-    bool Create(platform::UniqueFd root, std::string name, dev_t device) {
+    // Makes the folder `name` in `root` (the folder `path` = root's path + name); false when it
+    // cannot be made on the volume `device` or cannot be journaled.
+    bool Create(platform::UniqueFd root, const std::string& path, std::string name, dev_t device) {
         root_ = std::move(root);
         if (!root_ || DeviceOf(root_.Get()) != device ||
             ::mkdirat(root_.Get(), name.c_str(), 0700) != 0)
             return false;
         name_ = std::move(name);
+        path_ = path;
+        while (path_.size() > 1 && path_.back() == '/')
+            path_.pop_back();
         dir_ = OpenFolder(root_.Get(), name_);
-        return dir_.Valid() && DeviceOf(dir_.Get()) == device;
+        struct stat st {};
+        if (!dir_ || ::fstat(dir_.Get(), &st) != 0 || st.st_dev != device)
+            return false;
+        entry_ = journal_.RecordFillFolder(path_, st, BirthTimeOf(dir_.Get(), ""));
+        return entry_ != 0;
     }
     int Fd() const noexcept { return dir_.Get(); }
     std::int64_t Count() const noexcept { return static_cast<std::int64_t>(files_.size()); }
-    void Add(std::string file) { files_.push_back(std::move(file)); }
+
+    // Creates the fill file `name` and journals it; invalid when either fails (a file that
+    // could not be journaled is removed at once, before anything is written into it).
+    platform::UniqueFd CreateFile(const std::string& name) {
+        platform::UniqueFd file(::openat(
+            dir_.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file)
+            return file;
+        struct stat st {};
+        TRecoveryJournal::EntryId id = 0;
+        if (::fstat(file.Get(), &st) == 0)
+            id = journal_.RecordFillFile(path_ + "/" + name, st, BirthTimeOf(file.Get(), ""));
+        if (id == 0) {
+            file.Reset();
+            ::unlinkat(dir_.Get(), name.c_str(), 0);
+            return file;
+        }
+        files_.push_back({name, id});
+        return file;
+    }
 
     void Remove() {
         if (dir_)
-            for (const std::string& file : files_)
-                ::unlinkat(dir_.Get(), file.c_str(), 0);
+            for (const Made& file : files_)
+                if (::unlinkat(dir_.Get(), file.name.c_str(), 0) == 0 || errno == ENOENT)
+                    journal_.Clear(file.entry);
         files_.clear();
         dir_.Reset();
-        if (!name_.empty())
-            ::unlinkat(root_.Get(), name_.c_str(), AT_REMOVEDIR);
+        if (!name_.empty() &&
+            (::unlinkat(root_.Get(), name_.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) &&
+            entry_ != 0)
+            journal_.Clear(entry_);
         name_.clear();
+        entry_ = 0;
     }
 
 private:
+    struct Made {
+        std::string name;
+        TRecoveryJournal::EntryId entry;
+    };
+    TRecoveryJournal& journal_;
     platform::UniqueFd root_;
     std::string name_;
+    std::string path_; // without a trailing "/"
+    TRecoveryJournal::EntryId entry_ = 0;
     platform::UniqueFd dir_;
-    std::vector<std::string> files_; // names in the folder, in creation order
+    std::vector<Made> files_; // in creation order
+};
+
+// The stream a cluster tip is written through: before each write the job's journal entry of
+// the file must still vouch for the change (KeepTipPromise), else the write is not made.
+class PromisedStream final : public platform::IStreamHandle {
+public:
+    PromisedStream(platform::IStreamHandle& inner, std::function<bool()> promise)
+        : inner_(inner), promise_(std::move(promise)) {}
+    int Seek(std::int64_t position) override { return inner_.Seek(position); }
+    platform::IoResult Write(const void* data, std::size_t length) override {
+        if (!promise_())
+            return {0, EIO};
+        return inner_.Write(data, length);
+    }
+    platform::IoResult Read(void* data, std::size_t length) override {
+        return inner_.Read(data, length);
+    }
+
+private:
+    platform::IStreamHandle& inner_;
+    std::function<bool()> promise_;
 };
 
 } // namespace
@@ -169,6 +231,17 @@ bool TFillPlan::ExtensionFailed(const std::function<std::int64_t()>& freeBytes) 
         FFinished = true;
     return wait;
 }
+
+namespace {
+
+// True when SetAttributesNormal changes something of a file with these attributes.
+bool AttributesChange(const platform::FileAttributes& a) {
+    constexpr int kWritableFlags = FS_IMMUTABLE_FL | FS_APPEND_FL;
+    return a.ntfs || (a.hasFlags && (a.inodeFlags & kWritableFlags) != 0) ||
+           (a.hasMode && (a.mode & S_IWUSR) == 0);
+}
+
+} // namespace
 
 std::string ChooseTemporaryFolder(const std::string& drive) {
     for (int n = 0;; ++n) {
@@ -239,6 +312,11 @@ std::int32_t TKLWiper::WipeFreeSpace(const std::string& drive) {
         LogError(refusal);
         return WIPE_FAILED;
     }
+    // Nothing is changed on the volume unless it can be undone after a crash.
+    if (!EnsureJournal()) {
+        LogError(drive + ": Could not create the recovery journal.");
+        return WIPE_FAILED;
+    }
 
     if (FDoClusterTips) {
         FCurrentStage = STAGE_CLUSTER_TIPS;
@@ -252,8 +330,8 @@ std::int32_t TKLWiper::WipeFreeSpace(const std::string& drive) {
         LogError(refusal);
         return WIPE_FAILED;
     }
-    FillFolder fill;
-    if (!fill.Create(OpenFolder(AT_FDCWD, drive), LeafOf(folder), FFreeSpaceDevice)) {
+    FillFolder fill(*FJournal);
+    if (!fill.Create(OpenFolder(AT_FDCWD, drive), folder, LeafOf(folder), FFreeSpaceDevice)) {
         LogError(folder + ": Could not create temporary folder.");
         return WIPE_FAILED;
     }
@@ -264,7 +342,13 @@ std::int32_t TKLWiper::WipeFreeSpace(const std::string& drive) {
 
     // ext4 holds clusters back from every allocation: while the fill and the name stage run,
     // the fill may take them as well.
-    platform::ScopedExt4ReservedClusters reserve(platform::Ext4ReservedClustersFile(drive));
+    // The old value is journaled before it is changed.
+    const std::string reserveFile = platform::Ext4ReservedClustersFile(drive);
+    TRecoveryJournal::EntryId reserveEntry = 0;
+    platform::ScopedExt4ReservedClusters reserve(reserveFile, [&](std::int64_t old) {
+        reserveEntry = FJournal->RecordReservedClusters(reserveFile, FFreeSpaceDevice, old);
+        return reserveEntry != 0;
+    });
 
     // Stage 2: fill the free space. Its progress counts from zero up to the free space.
     FCurrentStage = STAGE_FREESPACE;
@@ -279,11 +363,9 @@ std::int32_t TKLWiper::WipeFreeSpace(const std::string& drive) {
         std::string name = FillFileName(fill.Count());
         if (platform::EntryKindAt(fill.Fd(), name.c_str()) != platform::EntryKind::missing)
             name = LeafOf(GetUniqueFileName(folder + name));
-        platform::UniqueFd file(::openat(
-            fill.Fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        platform::UniqueFd file = fill.CreateFile(name);
         if (!file)
             break;
-        fill.Add(name);
         const bool extended = ExtendFillFile(file.Get(), plan.Size());
         file.Reset();
         if (extended) {
@@ -324,6 +406,8 @@ std::int32_t TKLWiper::WipeFreeSpace(const std::string& drive) {
     fill.Remove();
     if (!reserve.Restore())
         platform::DebugOutput("could not put back the reserved clusters of " + drive);
+    else if (reserveEntry != 0)
+        FJournal->Clear(reserveEntry);
 
     if (FCancel) {
         FLog.LogCanceledByUser();
@@ -346,6 +430,53 @@ std::int32_t TKLWiper::WipeFreeSpace(const std::string& drive) {
         LogOK(drive + (FVerify ? " => Freespace successfully wiped, verified."
                                : " => Freespace successfully wiped."));
     return result;
+}
+
+bool TKLWiper::EnsureJournal() {
+    if (FJournal)
+        return true;
+    std::string error;
+    FJournal = TRecoveryJournal::Create(
+        FJournalFolder.empty() ? RecoveryJournalFolder() : FJournalFolder, error);
+    if (!FJournal)
+        platform::DebugOutput("recovery journal: " + error);
+    return FJournal != nullptr;
+}
+
+bool TKLWiper::JournalMade(int fd, const std::string& path, bool folder) {
+    std::string plain = path;
+    while (plain.size() > 1 && plain.back() == '/')
+        plain.pop_back();
+    struct stat st {};
+    if (!EnsureJournal() || ::fstat(fd, &st) != 0)
+        return false;
+    const struct timespec birth = BirthTimeOf(fd, "");
+    const TRecoveryJournal::EntryId id = folder ? FJournal->RecordFillFolder(plain, st, birth)
+                                                : FJournal->RecordFillFile(plain, st, birth);
+    if (id == 0)
+        return false;
+    FMadeEntries[plain] = id;
+    return true;
+}
+
+void TKLWiper::RemoveMade(const std::string& path, bool folder) {
+    std::string plain = path;
+    while (plain.size() > 1 && plain.back() == '/')
+        plain.pop_back();
+    const bool gone =
+        (folder ? ::rmdir(plain.c_str()) : ::unlink(plain.c_str())) == 0 || errno == ENOENT;
+    const auto it = FMadeEntries.find(plain);
+    if (it == FMadeEntries.end())
+        return;
+    if (gone && FJournal)
+        FJournal->Clear(it->second);
+    FMadeEntries.erase(it);
+}
+
+void TKLWiper::EndJournal() {
+    if (FJournal)
+        FJournal->Finish();
+    FJournal.reset();
 }
 
 bool TKLWiper::UncompressFolder(const std::string& folder) {
@@ -426,18 +557,50 @@ std::int32_t TKLWiper::WipeFileClusterTips(const std::string& path) {
         LogError(path + " (Not found)");
     const platform::ParentRef parent = platform::OpenParent(path);
     platform::FileAttributes attributes;
+    TRecoveryJournal::EntryId entry = 0;
     if (parent.Valid()) {
         attributes = platform::ReadFileAttributes(parent.dir.Get(), parent.name);
+        // Attributes made "normal" for the tip go into the file's journal entry first, so that
+        // a start after a crash puts them back with the length and times.
+        if (AttributesChange(attributes)) {
+            const platform::UniqueFd fd = platform::OpenNoFollow(parent.dir.Get(), parent.name);
+            struct stat st {};
+            if (fd && ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
+                if (EnsureJournal())
+                    entry = FJournal->RecordClusterTip(path, st, BirthTimeOf(fd.Get(), ""),
+                                                       &attributes);
+                if (entry == 0) {
+                    LogError(path + " (Recovery journal could not be written)");
+                    if (FCompleteCallBack) {
+                        bool scratch = false;
+                        FCompleteCallBack(*this, path, WIPE_FAILED, scratch);
+                    }
+                    return WIPE_FAILED;
+                }
+                FTipDevice = st.st_dev;
+                FTipInode = st.st_ino;
+                FTipSize = st.st_size;
+            }
+        }
         platform::SetAttributesNormal(parent.dir.Get(), parent.name, attributes);
     }
     // Attribute streams have no slack: only the main data has a cluster tip.
+    FTipEntry = entry;
+    FTipRestored = true; // until OverwriteClusterTip changes the file and cannot undo it
     std::int32_t result = OverwriteClusterTip(path, "");
+    FTipEntry = 0;
     if (result == WIPE_OK && FCancel) {
         FLog.LogCanceledByUser();
         result = WIPE_CANCELLED;
     }
-    if (parent.Valid())
-        platform::RestoreFileAttributes(parent.dir.Get(), parent.name, attributes);
+    if (parent.Valid()) {
+        if (entry != 0)
+            FJournal->KeepTipPromise(entry);
+        const bool back =
+            platform::RestoreFileAttributes(parent.dir.Get(), parent.name, attributes);
+        if (entry != 0 && back && FTipRestored)
+            FJournal->Clear(entry);
+    }
     if (FCompleteCallBack) {
         bool scratch = false;
         FCompleteCallBack(*this, path, result, scratch);
@@ -466,22 +629,51 @@ std::int32_t TKLWiper::OverwriteClusterTip(const std::string& path, const std::s
         LogError(path + " (File access denied)");
         return WIPE_FAILED;
     }
+    // The file's length and times go into the recovery journal before its tip is written, so
+    // that a start after a crash gives them back. A file without slack is not changed. When
+    // the caller journaled the file already (with its attributes), that entry is used: it must
+    // name the file as it is now.
+    TRecoveryJournal::EntryId entry = FTipEntry;
+    const bool ownEntry = entry == 0;
+    if (!ownEntry &&
+        (st.st_dev != FTipDevice || st.st_ino != FTipInode || st.st_size != FTipSize)) {
+        LogError(streamPath + " (File access denied)");
+        return WIPE_FAILED;
+    }
+    if (ownEntry && RoundUpToCluster(st.st_size, clusterSize) > st.st_size) {
+        if (EnsureJournal())
+            entry = FJournal->RecordClusterTip(path, st, BirthTimeOf(file.fd.Get(), ""));
+        if (entry == 0) {
+            LogError(streamPath + " (Recovery journal could not be written)");
+            return WIPE_FAILED;
+        }
+    }
+    const auto promise = [this, entry] { return entry == 0 || FJournal->KeepTipPromise(entry); };
     std::int32_t result = WIPE_OK;
-    platform::WipeFileStream stream(file.fd.Get());
+    platform::WipeFileStream fileStream(file.fd.Get());
+    PromisedStream stream(fileStream, promise);
     std::int64_t tip = 0;
     const bool written = WriteClusterTip(*FAlgo, stream, st.st_size, clusterSize, tip);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (tip == 0) {
         LogOK(streamPath + " (No data)");
-    } else if (written && ::ftruncate(file.fd.Get(), st.st_size) == 0 &&
-               ::fdatasync(file.fd.Get()) == 0) {
-        LogOK(streamPath + " (Clustertip overwritten)");
+        promise();
+        FTipRestored = ::futimens(file.fd.Get(), times) == 0;
     } else {
-        // The data itself is never lost: whatever was written lies behind its end.
-        if (::ftruncate(file.fd.Get(), st.st_size) != 0) {
-            // reported below
+        // The data itself is never lost: whatever was written lies behind its end, and the file
+        // is cut back whatever happened. Its entry goes once length and times are back on disk.
+        promise();
+        const bool restored = ::ftruncate(file.fd.Get(), st.st_size) == 0 &&
+                              ::futimens(file.fd.Get(), times) == 0 && ::fsync(file.fd.Get()) == 0;
+        if (restored && ownEntry)
+            FJournal->Clear(entry);
+        FTipRestored = restored;
+        if (written && restored) {
+            LogOK(streamPath + " (Clustertip overwritten)");
+        } else {
+            LogError(streamPath + " (Error overwriting)");
+            result = WIPE_FAILED;
         }
-        LogError(streamPath + " (Error overwriting)");
-        result = WIPE_FAILED;
     }
     FJobsBytesWritten += st.st_size;
     const std::uint32_t now = platform::GetTickCount();
@@ -490,8 +682,6 @@ std::int32_t TKLWiper::OverwriteClusterTip(const std::string& path, const std::s
         ReportStage(FCurrentItem, 1, 1, FJobsBytesWritten, FTotalClusterTipSize);
         FLastProgressTick = now;
     }
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(file.fd.Get(), times);
     return result;
 }
 
@@ -515,16 +705,29 @@ std::int32_t TKLWiper::OverwriteDeletedNamesNTFS(const std::string& drive) {
         ReportStage("", 0, 1, 0, 1);
         if (count % kNamesPerNtfsFolder == 0) {
             const std::string folder = ChooseTemporaryFolder(drive);
-            if (!IsChosenVolumeRoot(drive) || ::mkdir(folder.c_str(), 0700) != 0) {
+            bool made = IsChosenVolumeRoot(drive) && ::mkdir(folder.c_str(), 0700) == 0;
+            if (made) {
+                // Journaled before anything is made in it; without an entry it goes again.
+                const platform::UniqueFd fd = OpenFolder(AT_FDCWD, folder);
+                made = fd && JournalMade(fd.Get(), folder, true);
+                if (made)
+                    folders.push_back(folder);
+                else
+                    ::rmdir(folder.c_str());
+            }
+            if (!made) {
                 LogError(folder + ": Could not create temporary folder.");
                 result = WIPE_FAILED;
                 break;
             }
-            folders.push_back(folder);
         }
         const std::string path = GetUniqueFileName(folders.back() + name);
-        const platform::UniqueFd fd(
+        platform::UniqueFd fd(
             ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd && !JournalMade(fd.Get(), path, false)) {
+            fd.Reset();
+            ::unlink(path.c_str());
+        }
         if (!fd) {
             result = WIPE_CREATE_FAILED;
             break;
@@ -535,9 +738,9 @@ std::int32_t TKLWiper::OverwriteDeletedNamesNTFS(const std::string& drive) {
             break; // every free record has been taken: the MFT had to grow
     }
     for (const std::string& f : files)
-        ::unlink(f.c_str());
+        RemoveMade(f, false);
     for (const std::string& f : folders)
-        ::rmdir(f.c_str());
+        RemoveMade(f, true);
     if (m0 > 0 && mftLength() > m0) {
         LogOK(drive + " => Deleted filenames successfully wiped");
         result = WIPE_OK;
@@ -575,7 +778,7 @@ std::int32_t TKLWiper::OverwriteDeletedNamesFAT(const std::string& drive) {
             break;
     }
     for (const std::string& f : files)
-        ::unlink(f.c_str());
+        RemoveMade(f, false);
     if (FCancel) {
         LogError(drive + " => Overwriting deleted filenames aborted by user");
         return WIPE_CANCELLED;
@@ -591,14 +794,21 @@ std::int32_t TKLWiper::FillFolderEntries(const std::string& folder,
         return WIPE_CREATE_FAILED;
     for (std::size_t made = 0; made < kMaxNewNamesPerFolder;) {
         const std::string name = RandomLetters(8) + "." + RandomLetters(3);
-        const platform::UniqueFd fd(::openat(
-            dir.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        platform::UniqueFd fd(::openat(dir.Get(), name.c_str(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) {
             if (errno == EEXIST)
                 continue; // a name the folder holds already: draw another
             return WIPE_CREATE_FAILED;
         }
-        files.push_back(platform::WithTrailingSlash(folder) + name);
+        const std::string path = platform::WithTrailingSlash(folder) + name;
+        // Journaled before the next name is made; a file that cannot be journaled goes again.
+        if (!JournalMade(fd.Get(), path, false)) {
+            fd.Reset();
+            ::unlinkat(dir.Get(), name.c_str(), 0);
+            return WIPE_CREATE_FAILED;
+        }
+        files.push_back(path);
         ++made;
     }
     LogHeader("Notice: " + folder + " could still grow after " +

@@ -5,6 +5,7 @@
 #include "platform/mounts.h"
 #include "platform/text.h"
 #include "platform/tick.h"
+#include "wipe/recoveryjournal.h"
 #include "wipe/wipeutils.h"
 
 #include <sys/stat.h>
@@ -205,6 +206,7 @@ std::int32_t TKLWiper::ExecuteJob() {
                 break;
             }
         }
+        EndJournal();
         break;
     case wt_device:
     case wt_partitions:

@@ -35,6 +35,7 @@ namespace purgix {
 class TDeviceInfo;
 class TDevicePartitionInformation;
 class TKLWiper;
+class TRecoveryJournal;
 
 // Progress: (sender, current item, stage, pass 1-based, passes, bytes of this pass, size of the
 // item, bytes of the whole job written, bytes of the whole job, cancel in/out).
@@ -222,6 +223,10 @@ public:
     void SetVolumeQuery(TVolumeQuery value) { FVolumeQuery = std::move(value); }
     // The clock of the log's start and end times (tests put in a fixed one).
     void SetLogClock(TLogClock clock);
+    // The folder of the recovery journal of free-space jobs (recoveryjournal.h); empty, the
+    // default: RecoveryJournalFolder() of the process.
+    const std::string& JournalFolder() const noexcept { return FJournalFolder; }
+    void SetJournalFolder(std::string value) { FJournalFolder = std::move(value); }
 
     // Loads the method, opens the log, works out the job size. 0, 2 (method file missing or
     // without a method) or 4 (method not found). Throws std::system_error when the log file
@@ -297,6 +302,26 @@ private:
     void ReportStage(const std::string& item, std::int64_t current, std::int64_t currentSize,
                      std::int64_t total, std::int64_t totalSize);
     dev_t FFreeSpaceDevice = 0; // st_dev of the volume being wiped
+    // Opens the job's recovery journal when it is not open yet; false when it cannot be made.
+    bool EnsureJournal();
+    // The job has ended: the journal goes (kept for the next start when an entry is open).
+    void EndJournal();
+    // Journals a file or folder of the name stage right after it was made at `path` (open as
+    // `fd`), before anything else happens to it; false when that fails (the caller removes it).
+    bool JournalMade(int fd, const std::string& path, bool folder);
+    // Removes such a file or folder and clears its entry once it is gone.
+    void RemoveMade(const std::string& path, bool folder);
+    std::string FJournalFolder;
+    std::unique_ptr<TRecoveryJournal> FJournal;
+    std::map<std::string, std::uint64_t> FMadeEntries; // journal entries of JournalMade
+    // The journal entry WipeFileClusterTips made for the file whose tip is written now (with
+    // its attributes), 0 when OverwriteClusterTip makes its own; what it names; whether
+    // OverwriteClusterTip gave the file its length and times back.
+    std::uint64_t FTipEntry = 0;
+    dev_t FTipDevice = 0;
+    ino_t FTipInode = 0;
+    std::int64_t FTipSize = 0;
+    bool FTipRestored = false;
 
 public:
     // Device and partition wiping (wipedevice.cpp).

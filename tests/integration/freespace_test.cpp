@@ -236,6 +236,8 @@ TEST_P(FreeSpaceVolumes, DeletedContentsGoneLiveFilesUntouchedFreeSpaceBack) {
         r = RunCli(dir, args);
     }
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    // A job that ends normally leaves no recovery journal behind.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.File("state/kestrelon/purgix/journal/")));
 
     std::string log;
     for (const auto& e : std::filesystem::directory_iterator(dir.File("logs")))
@@ -312,6 +314,7 @@ TEST(FreeSpaceCancel, CancelDuringTheFillRemovesItsFilesAndReturnsFive) {
     const std::int64_t freeBefore = StatvfsFree(mp);
 
     TKLWiper engine;
+    engine.SetJournalFolder(dir.File("journal/"));
     engine.SetWipeType(wt_freespace);
     engine.SetItems({mp});
     engine.SetAlgorithmFile(PURGIX_TEST_DATA_DIR "algorithm.xml");
@@ -347,6 +350,7 @@ TEST(FreeSpaceVerify, AFillFileThatDoesNotReadBackAsWrittenFailsTheVolume) {
     const std::string mp = loop.Mount(loop.Path(), "ext4", dir.File("mnt"));
 
     TKLWiper engine;
+    engine.SetJournalFolder(dir.File("journal/"));
     engine.SetWipeType(wt_freespace);
     engine.SetItems({mp});
     engine.SetDoClusterTips(false);

@@ -1,8 +1,7 @@
 #include "support/process.h"
 
-#include "support/temp_dir.h"
-
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,12 +13,11 @@ extern char** environ;
 
 namespace purgix::test {
 
-ProcessResult RunProcess(const std::vector<std::string>& argv,
-                         const std::map<std::string, std::string>& env,
-                         const std::vector<std::string>& unset) {
-    TempDir dir;
-    const std::string outPath = dir.File("stdout");
-    const std::string errPath = dir.File("stderr");
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::map<std::string, std::string>& env,
+                           const std::vector<std::string>& unset) {
+    const std::string outPath = dir_.File("stdout");
+    const std::string errPath = dir_.File("stderr");
 
     std::vector<std::string> envStrings;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -41,10 +39,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
         argp.push_back(s.data());
     argp.push_back(nullptr);
 
-    const pid_t pid = ::fork();
-    if (pid < 0)
+    pid_ = ::fork();
+    if (pid_ < 0)
         throw std::runtime_error("fork failed");
-    if (pid == 0) {
+    if (pid_ == 0) {
         const int in = ::open("/dev/null", O_RDONLY);
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -56,16 +54,53 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
         ::execve(argp[0], argp.data(), envp.data());
         ::_exit(127);
     }
+}
+
+ChildProcess::~ChildProcess() {
+    if (Running()) {
+        Kill(SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+bool ChildProcess::Running() {
+    if (status_ || pid_ <= 0)
+        return false;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            throw std::runtime_error("waitpid failed");
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_)
+        status_ = status;
+    return !status_;
+}
+
+void ChildProcess::Kill(int signal) {
+    if (Running())
+        ::kill(pid_, signal);
+}
+
+ProcessResult ChildProcess::Wait() {
+    if (!status_) {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0) {
+            if (errno != EINTR)
+                throw std::runtime_error("waitpid failed");
+        }
+        status_ = status;
     }
     ProcessResult result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = ReadFile(outPath);
-    result.err = ReadFile(errPath);
+    result.exitCode = WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
+    result.out = ReadFile(dir_.File("stdout"));
+    result.err = ReadFile(dir_.File("stderr"));
     return result;
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::string>& env,
+                         const std::vector<std::string>& unset) {
+    ChildProcess child(argv, env, unset);
+    return child.Wait();
 }
 
 } // namespace purgix::test

@@ -173,6 +173,7 @@ TEST(ClusterTip, FileKeepsContentsSizeAndTimes) {
     TempDir dir;
     TKLWiper engine;
     InitializeOn(engine, ExtractDrive(dir.Path()), 4096);
+    engine.SetJournalFolder(dir.File("journal/"));
     struct Case {
         std::string name;
         std::size_t size;
@@ -200,6 +201,30 @@ TEST(ClusterTip, FileKeepsContentsSizeAndTimes) {
     EXPECT_EQ(engine.Log().FailureSection(), "");
 }
 
+TEST(ClusterTip, NotWrittenWhenTheRecoveryJournalCannotBeWritten) {
+    TempDir dir;
+    TKLWiper engine;
+    InitializeOn(engine, ExtractDrive(dir.Path()), 4096);
+    // The journal folder would have to be made below a file.
+    test::WriteFile(dir.File("state"), "");
+    engine.SetJournalFolder(dir.File("state/journal/"));
+    const std::string path = dir.File("tip.bin");
+    test::WriteFile(path, std::string(10000, 'x'));
+    const struct timespec times[2] = {{1000000, 111}, {2000000, 222}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const struct stat before = StatOf(path);
+
+    EXPECT_EQ(engine.OverwriteClusterTip(path, ""), WIPE_FAILED);
+
+    EXPECT_NE(engine.Log().FailureSection().find(path + " (Recovery journal could not be written)"),
+              std::string::npos)
+        << engine.Log().FailureSection();
+    const struct stat after = StatOf(path);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec) << "the file was not changed at all";
+    EXPECT_EQ(test::ReadFile(path), std::string(10000, 'x'));
+}
+
 TEST(FreeSpace, RefusedBeforeAnythingIsCreated) {
     // A folder that is not a mount point (an unmounted mount point is a folder of another
     // volume), and a volume without a cluster size.
@@ -213,6 +238,7 @@ TEST(FreeSpace, RefusedBeforeAnythingIsCreated) {
         TempDir dir;
         test::WriteFile(dir.File("live.txt"), "live");
         TKLWiper engine;
+        engine.SetJournalFolder(dir.File("journal/"));
         InitializeOn(engine, dir.Path(), c.clusterSize);
         EXPECT_EQ(engine.ExecuteJob(), c.result);
         EXPECT_NE(engine.Log().FailureSection().find(dir.Path() + c.suffix), std::string::npos)

@@ -1,0 +1,385 @@
+// The recovery journal without root: journals written by TRecoveryJournal for files in a
+// temporary folder, the job's "death" (the journal object goes with open entries), and the
+// replay's rules on real files: what still is what the job left is undone, anything else is
+// left alone.
+#include "platform/debug.h"
+#include "wipe/recoveryjournal.h"
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/user_env.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace purgix {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+struct stat Lstat(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void SetTimes(const std::string& path, struct timespec atime, struct timespec mtime) {
+    const struct timespec times[2] = {atime, mtime};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+void Append(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+struct timespec Birth(const std::string& path) {
+    return BirthTimeOf(AT_FDCWD, path);
+}
+
+// Lets the coarse clock of file times move on, so that a file made now has another birth time
+// than one made before.
+void NextTick() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
+
+// A job's volume: a live file whose cluster tip is being written, and a fill folder with one
+// fill file. The journal names all three; `Die` ends the job without undoing anything.
+struct Scene {
+    TempDir dir;
+    std::string journalDir = dir.File("journal/");
+    std::string live = dir.File("vol/sub/live.bin");
+    std::string liveContent = std::string(10000, 'L');
+    struct timespec atime {
+        1500000000, 123
+    };
+    struct timespec mtime {
+        1600000000, 456
+    };
+    std::string fillFolder = dir.File("vol/~WIPE0");
+    std::string fill = dir.File("vol/~WIPE0/~wipefile0.dat");
+    std::unique_ptr<TRecoveryJournal> journal;
+    TRecoveryJournal::EntryId tipEntry = 0;
+
+    explicit Scene(std::chrono::milliseconds lease = kTipLease) {
+        std::filesystem::create_directories(dir.File("vol/sub"));
+        std::filesystem::create_directories(fillFolder);
+        WriteFile(live, liveContent);
+        EXPECT_EQ(::chmod(live.c_str(), 0444), 0);
+        SetTimes(live, atime, mtime);
+        std::string error;
+        journal = TRecoveryJournal::Create(journalDir, error);
+        if (!journal)
+            throw std::runtime_error(error);
+        const platform::FileAttributes attributes = platform::ReadFileAttributes(AT_FDCWD, live);
+        tipEntry = journal->RecordClusterTip(live, Lstat(live), Birth(live), &attributes, lease);
+        EXPECT_NE(journal->RecordFillFolder(fillFolder, Lstat(fillFolder), Birth(fillFolder)), 0u);
+        WriteFile(fill, "");
+        EXPECT_NE(journal->RecordFillFile(fill, Lstat(fill), Birth(fill)), 0u);
+        WriteFile(fill, "fill data");
+        EXPECT_NE(tipEntry, 0u);
+    }
+    // What the job does to the live file while it writes the tip: the file is made writable,
+    // it grows by the tip, its modification time is now.
+    void WriteTip() {
+        EXPECT_EQ(::chmod(live.c_str(), 0644), 0);
+        Append(live, std::string(2288, 'T'));
+    }
+    // The process dies: the journal keeps its open entries and its lock goes.
+    std::string Die() {
+        const std::string path = journal->Path();
+        journal.reset();
+        return path;
+    }
+};
+
+TEST(RecoveryJournal, ReplayUndoesWhatTheOpenEntriesOfADeadJobName) {
+    Scene s;
+    // An entry the job cleared itself names nothing to undo: the file is someone's now.
+    const std::string cleared = s.dir.File("vol/cleared.dat");
+    WriteFile(cleared, "kept");
+    const auto id = s.journal->RecordFillFile(cleared, Lstat(cleared), Birth(cleared));
+    ASSERT_TRUE(s.journal->Clear(id));
+    s.WriteTip();
+    ASSERT_NE(Lstat(s.live).st_size, 10000);
+    const std::string journalPath = s.Die();
+    ASSERT_TRUE(Exists(journalPath)) << "a journal with open entries stays for the next start";
+
+    std::vector<std::string> debug;
+    TJournalReplay r;
+    {
+        platform::ScopedDebugCapture capture(
+            [&](std::string_view line) { debug.emplace_back(line); });
+        r = ReplayRecoveryJournals(s.journalDir);
+    }
+
+    // The times before the contents: reading the file may move its access time.
+    const struct stat st = Lstat(s.live);
+    EXPECT_EQ(st.st_atim.tv_sec, s.atime.tv_sec);
+    EXPECT_EQ(st.st_atim.tv_nsec, s.atime.tv_nsec);
+    EXPECT_EQ(st.st_mtim.tv_sec, s.mtime.tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, s.mtime.tv_nsec);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(ReadFile(s.live), s.liveContent);
+    EXPECT_FALSE(Exists(s.fill));
+    EXPECT_FALSE(Exists(s.fillFolder));
+    EXPECT_EQ(ReadFile(cleared), "kept");
+    EXPECT_FALSE(Exists(journalPath));
+    EXPECT_EQ(r.journals, 1);
+    EXPECT_EQ(r.restoredFiles, 1);
+    EXPECT_EQ(r.removedEntries, 2);
+    EXPECT_EQ(r.leftAlone, 0);
+    EXPECT_EQ(r.malformed, 0);
+    EXPECT_NE(r.Text().find("removed the fill file " + s.fill), std::string::npos) << r.Text();
+    bool logged = false;
+    for (const std::string& line : debug)
+        logged = logged || line.find("restored the length (10000 bytes), times and attributes of " +
+                                     s.live) != std::string::npos;
+    EXPECT_TRUE(logged) << "every step goes to the debug sink";
+
+    EXPECT_TRUE(ReplayRecoveryJournals(s.journalDir).Empty()) << "a journal is replayed once";
+}
+
+TEST(RecoveryJournal, AJobThatEndsNormallyLeavesNoJournal) {
+    TempDir dir;
+    std::string error;
+    auto journal = TRecoveryJournal::Create(dir.File("journal/"), error);
+    ASSERT_NE(journal, nullptr) << error;
+    const std::string file = dir.File("f.dat");
+    WriteFile(file, "");
+    const auto id = journal->RecordFillFile(file, Lstat(file), Birth(file));
+    ASSERT_NE(id, 0u);
+    EXPECT_FALSE(journal->Finish()) << "an open entry keeps the journal";
+    journal = TRecoveryJournal::Create(dir.File("journal/"), error);
+    ASSERT_NE(journal, nullptr) << error;
+    const auto again = journal->RecordFillFile(file, Lstat(file), Birth(file));
+    ASSERT_TRUE(journal->Clear(again));
+    const std::string path = journal->Path();
+    EXPECT_TRUE(journal->Finish());
+    EXPECT_FALSE(Exists(path));
+}
+
+TEST(RecoveryJournal, AJobThatWorksOnAFileLongerThanOneLeaseKeepsItsPromiseAndIsUndone) {
+    const std::chrono::milliseconds lease(1000);
+    Scene s(lease);
+    // Past half the lease: the promise is moved on before the next change.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(s.journal->KeepTipPromise(s.tipEntry, lease));
+    // Past the first promise, well within the second one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    s.WriteTip();
+    s.Die();
+    const TJournalReplay r = ReplayRecoveryJournals(s.journalDir);
+    EXPECT_EQ(r.restoredFiles, 1) << r.Text();
+    EXPECT_EQ(Lstat(s.live).st_size, 10000);
+    EXPECT_EQ(ReadFile(s.live), s.liveContent);
+}
+
+// What happened to the volume after the job died, and what the replay must then leave as it is.
+struct ChangedSince {
+    std::string name;
+    std::chrono::milliseconds lease;
+    std::function<void(Scene&)> change;
+    std::function<void(Scene&)> check;
+};
+
+TEST(RecoveryJournal, ReplayLeavesAloneWhatWasChangedOrReplacedSince) {
+    const std::string other(20000, 'N');
+    const std::vector<ChangedSince> cases = {
+        {"live file replaced by a new file of its name", kTipLease,
+         [&](Scene& s) {
+             s.WriteTip();
+             ASSERT_EQ(::unlink(s.live.c_str()), 0);
+             NextTick();
+             WriteFile(s.live, other);
+         },
+         [&](Scene& s) { EXPECT_TRUE(ReadFile(s.live) == other) << "the new file was cut"; }},
+        {"live file changed after the job's promise ran out", std::chrono::milliseconds(0),
+         [&](Scene& s) {
+             NextTick();
+             ASSERT_EQ(::chmod(s.live.c_str(), 0644), 0);
+             Append(s.live, "appended by someone else");
+         },
+         [&](Scene& s) {
+             EXPECT_EQ(Lstat(s.live).st_mode & 07777, 0644u);
+             EXPECT_EQ(ReadFile(s.live), s.liveContent + "appended by someone else");
+         }},
+        {"live file's folder replaced by a link to it", kTipLease,
+         [&](Scene& s) {
+             s.WriteTip();
+             std::filesystem::rename(s.dir.File("vol/sub"), s.dir.File("vol/moved"));
+             std::filesystem::create_directory_symlink(s.dir.File("vol/moved"),
+                                                       s.dir.File("vol/sub"));
+         },
+         [&](Scene& s) {
+             EXPECT_EQ(Lstat(s.dir.File("vol/moved/live.bin")).st_size, 10000 + 2288);
+         }},
+        {"fill file replaced by a new file of its name", kTipLease,
+         [&](Scene& s) {
+             ASSERT_EQ(::unlink(s.fill.c_str()), 0);
+             NextTick();
+             WriteFile(s.fill, "someone's file");
+         },
+         [&](Scene& s) {
+             ASSERT_TRUE(Exists(s.fill)) << "the new file was removed";
+             EXPECT_EQ(ReadFile(s.fill), "someone's file");
+             EXPECT_TRUE(Exists(s.fillFolder)) << "a folder that is not empty stays";
+         }},
+        {"fill file replaced by a link to a live file", kTipLease,
+         [&](Scene& s) {
+             ASSERT_EQ(::unlink(s.fill.c_str()), 0);
+             ASSERT_EQ(::symlink(s.live.c_str(), s.fill.c_str()), 0);
+         },
+         [&](Scene& s) {
+             EXPECT_TRUE(Exists(s.fill));
+             EXPECT_EQ(ReadFile(s.live).size(), 10000u);
+         }},
+        {"fill folder replaced by a link to it", kTipLease,
+         [&](Scene& s) {
+             std::filesystem::rename(s.fillFolder, s.dir.File("vol/elsewhere"));
+             std::filesystem::create_directory_symlink(s.dir.File("vol/elsewhere"), s.fillFolder);
+         },
+         [&](Scene& s) {
+             EXPECT_EQ(ReadFile(s.dir.File("vol/elsewhere/~wipefile0.dat")), "fill data");
+             EXPECT_TRUE(Exists(s.fillFolder));
+         }},
+    };
+    for (const ChangedSince& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s(c.lease);
+        c.change(s);
+        s.Die();
+        const TJournalReplay r = ReplayRecoveryJournals(s.journalDir);
+        c.check(s);
+        EXPECT_GE(r.leftAlone, 1);
+        EXPECT_EQ(r.malformed, 0);
+    }
+}
+
+// Two fill files journaled by a job; the journal's text is then damaged.
+struct Damage {
+    std::string name;
+    std::function<std::string(const std::string&)> edit;
+    bool firstRemoved;
+    bool secondRemoved;
+};
+
+TEST(RecoveryJournal, DamagedJournalsActOnlyOnTheirWellFormedEntries) {
+    const auto lineEnd = [](const std::string& text, const std::string& part) {
+        return text.find('\n', text.find(part));
+    };
+    const std::vector<Damage> cases = {
+        {"second record's path changed",
+         [](std::string t) {
+             t[t.find("second.dat") + 1] = 'X';
+             return t;
+         },
+         true, false},
+        {"second record torn by a crash",
+         [&](const std::string& t) { return t.substr(0, lineEnd(t, "second.dat") - 5); }, true,
+         false},
+        {"second record without its line end",
+         [&](const std::string& t) { return t.substr(0, lineEnd(t, "second.dat")); }, true, false},
+        {"header missing", [](const std::string& t) { return t.substr(t.find('\n') + 1); }, false,
+         false},
+        {"garbage between the records",
+         [](const std::string& t) {
+             const std::size_t at = t.find('\n') + 1;
+             return t.substr(0, at) + std::string("\x01\xff", 2) + " garbage ~0\n\n  \n" +
+                    "F 99 1 2 -1 0 /etc/passwd ~0123456789abcdef\n" + t.substr(at);
+         },
+         true, true},
+        {"nothing but bytes", [](const std::string&) { return std::string("\x7f\x00\xfe", 3); },
+         false, false},
+        {"empty", [](const std::string&) { return std::string(); }, false, false},
+    };
+    for (const Damage& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string first = dir.File("first.dat");
+        const std::string second = dir.File("second.dat");
+        WriteFile(first, "1");
+        WriteFile(second, "2");
+        std::string error;
+        auto journal = TRecoveryJournal::Create(dir.File("journal/"), error);
+        ASSERT_NE(journal, nullptr) << error;
+        ASSERT_NE(journal->RecordFillFile(first, Lstat(first), Birth(first)), 0u);
+        ASSERT_NE(journal->RecordFillFile(second, Lstat(second), Birth(second)), 0u);
+        const std::string path = journal->Path();
+        journal.reset();
+        WriteFile(path, c.edit(ReadFile(path)));
+
+        const TJournalReplay r = ReplayRecoveryJournals(dir.File("journal/"));
+        EXPECT_EQ(!Exists(first), c.firstRemoved);
+        EXPECT_EQ(!Exists(second), c.secondRemoved);
+        EXPECT_GE(r.malformed, c.name == "empty" ? 0 : 1);
+        EXPECT_FALSE(Exists(path)) << "a dead job's journal is read once";
+    }
+}
+
+TEST(RecoveryJournal, AReservedClustersEntryNeverWritesAnythingButAMountedExt4VolumesValue) {
+    TempDir dir;
+    const std::string victim = dir.File("victim");
+    WriteFile(victim, "untouched\n");
+    std::string error;
+    auto journal = TRecoveryJournal::Create(dir.File("journal/"), error);
+    ASSERT_NE(journal, nullptr) << error;
+    ASSERT_NE(journal->RecordReservedClusters(victim, Lstat(victim).st_dev, 7), 0u);
+    journal.reset();
+    const TJournalReplay r = ReplayRecoveryJournals(dir.File("journal/"));
+    EXPECT_EQ(ReadFile(victim), "untouched\n");
+    EXPECT_EQ(r.restoredReserves, 0);
+    EXPECT_EQ(r.leftAlone, 1);
+}
+
+TEST(RecoveryJournal, EveryStartOfTheProgramReplaysOnlyJournalsWhoseJobIsGone) {
+    TempDir dir;
+    const test::UserEnvironment env(dir, dir.File("home/"));
+    // The program's journal folder in that environment.
+    const std::string journalDir = dir.File("state/kestrelon/purgix/journal/");
+    const std::string fill = dir.File("fill.dat");
+    WriteFile(fill, "fill");
+    std::string error;
+    auto journal = TRecoveryJournal::Create(journalDir, error);
+    ASSERT_NE(journal, nullptr) << error;
+    ASSERT_NE(journal->RecordFillFile(fill, Lstat(fill), Birth(fill)), 0u);
+    const std::vector<std::string> methods = {PURGIX_CLI_PATH, "--data-dir", PURGIX_TEST_DATA_DIR,
+                                              "methods"};
+
+    // This process holds the journal: its job is running.
+    test::ProcessResult running = env.Run(methods);
+    EXPECT_EQ(running.exitCode, 0) << running.err;
+    EXPECT_TRUE(Exists(fill));
+    EXPECT_TRUE(Exists(journal->Path()));
+    EXPECT_EQ(running.err, "");
+
+    const std::string path = journal->Path();
+    journal.reset();
+    test::ProcessResult after = env.Run(methods);
+    EXPECT_EQ(after.exitCode, 0) << after.err;
+    EXPECT_FALSE(Exists(fill));
+    EXPECT_FALSE(Exists(path));
+    EXPECT_NE(after.err.find("removed the fill file " + fill), std::string::npos) << after.err;
+    EXPECT_EQ(running.out, after.out) << "the command itself runs as always";
+}
+
+} // namespace
+} // namespace purgix
