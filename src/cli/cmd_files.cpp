@@ -5,6 +5,7 @@
 
 #include "platform/direntry.h"
 #include "platform/fd.h"
+#include "platform/fileops.h"
 #include "platform/mounts.h"
 #include "platform/text.h"
 #include "recycler/klrecycler.h"
@@ -50,6 +51,10 @@ public:
         if (path == "/")
             throw UsageError("the root folder cannot be wiped as a whole");
         RefuseNetwork(path, arg);
+        // The folder that holds the path, as it is reached now.
+        const std::string parent = path.substr(0, path.rfind('/') + 1);
+        if (platform::UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fd)
+            Pin(parent, fd.Get());
         AddPath(path);
     }
 
@@ -60,6 +65,8 @@ public:
     }
 
     const std::vector<std::string>& Paths() const noexcept { return paths_; }
+    // The folders of the paths as they were listed (the first look at each counts).
+    const platform::FolderIdentities& Folders() const noexcept { return folders_; }
     std::unordered_set<std::string>& Listed() noexcept { return listed_; }
 
 private:
@@ -83,6 +90,7 @@ private:
             ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         std::vector<std::string> entries;
         if (fd) {
+            Pin(folder, fd.Get());
             DIR* dir = ::fdopendir(fd.Get());
             if (dir != nullptr) {
                 fd.Release(); // the stream owns it now
@@ -104,9 +112,16 @@ private:
             paths_.push_back(path);
     }
 
+    void Pin(const std::string& folder, int fd) {
+        platform::FolderIdentity id;
+        if (folders_.find(folder) == folders_.end() && platform::IdentityOf(fd, id))
+            folders_.emplace(folder, id);
+    }
+
     std::vector<platform::MountEntry> mounts_;
     std::vector<std::string> paths_;
     std::unordered_set<std::string> listed_;
+    platform::FolderIdentities folders_;
 };
 
 // The mount point a --trash=MOUNTPOINT names; a usage error for anything but a listed volume.
@@ -187,6 +202,7 @@ int CmdFiles(Context& ctx) {
     run.type = jt_file;
     for (const std::string& path : targets.Paths())
         run.files.rows.push_back({path, {}});
+    run.files.folders = targets.Folders();
     return RunJobs(ctx, options, run);
 }
 

@@ -308,6 +308,8 @@ void TJobController::StartFileWhipeThread(const TFileSelection& selection) {
         if (!row.indexFile.empty())
             AddFileToJob(row.indexFile, *group->worker, *group);
     }
+    for (TStatusRow* row : FList.Rows())
+        row->job->FolderIdentities() = selection.folders;
     CaptionGroups();
 }
 

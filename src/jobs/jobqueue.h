@@ -67,6 +67,9 @@ struct TFileSelection {
         std::string indexFile; // recycle-bin entries: the path of the entry's index file
     };
     std::vector<Row> rows; // in file-list order
+    // The folders of the rows as they were listed; the jobs touch nothing in a folder that has
+    // become another one since.
+    platform::FolderIdentities folders;
 };
 struct TFreeSpaceSelection {
     std::vector<std::string> volumes; // mount points of the checked volumes, in list order

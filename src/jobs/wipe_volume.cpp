@@ -168,6 +168,7 @@ void TWipeJob::RunJob() {
         case wt_freespace:
             engine.SetDoClusterTips(FDoClusterTips);
             engine.SetItems(FWipeFiles);
+            engine.SetFolderIdentities(FFolderIdentities);
             break;
         case wt_device:
             engine.Devices() = FDisks;

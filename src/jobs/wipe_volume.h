@@ -12,6 +12,7 @@
 // none.
 #pragma once
 
+#include "platform/fileops.h"
 #include "platform/messages.h"
 #include "wipe/wipetypes.h"
 
@@ -115,6 +116,8 @@ public:
     // File job: full paths of files and folders. Free-space job: the volume's mount point.
     std::vector<std::string>& WipeFiles() noexcept { return FWipeFiles; }
     const std::vector<std::string>& WipeFiles() const noexcept { return FWipeFiles; }
+    // File job: the folders of its items as they were listed (see TKLWiper).
+    platform::FolderIdentities& FolderIdentities() noexcept { return FFolderIdentities; }
     // Braced GUID of the wipe method.
     const std::string& MethodGUID() const noexcept { return FMethodGUID; }
     void SetMethodGUID(std::string value) { FMethodGUID = std::move(value); }
@@ -194,6 +197,7 @@ private:
     std::int64_t FPartitionLen = 0;
     std::string FDrive;
     std::vector<std::string> FWipeFiles;
+    platform::FolderIdentities FFolderIdentities;
     std::string FMethodGUID;
     TWipeType FWipeType = wt_device;
     TWipeThread* FThread = nullptr;

@@ -62,7 +62,15 @@ UniqueFd OpenNoFollow(int dirFd, const std::string& name) {
     return fd;
 }
 
-ParentRef OpenParent(const std::string& path) {
+bool IdentityOf(int fd, FolderIdentity& out) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    out = {st.st_dev, st.st_ino};
+    return true;
+}
+
+ParentRef OpenParent(const std::string& path, const FolderIdentities* listed) {
     ParentRef ref;
     std::string p = path;
     while (p.size() > 1 && p.back() == '/')
@@ -81,8 +89,20 @@ ParentRef OpenParent(const std::string& path) {
         return ref;
     }
     ref.dir = OpenFolderNotALink(folder);
-    if (!ref.dir)
+    if (!ref.dir) {
         ref.error = errno;
+        return ref;
+    }
+    if (listed != nullptr) {
+        const auto known = listed->find(folder == "/" ? folder : folder + "/");
+        FolderIdentity now;
+        if (known != listed->end() &&
+            (!IdentityOf(ref.dir.Get(), now) || now.dev != known->second.dev ||
+             now.ino != known->second.ino)) {
+            ref.dir.Reset();
+            ref.error = ESTALE;
+        }
+    }
     return ref;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,24 @@ struct ParentRef {
     bool Valid() const noexcept { return dir.Valid() && !name.empty(); }
 };
 
+// The identity of a folder when it was listed, to tell it again later.
+struct FolderIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+// Folders by their path with a trailing "/" ("/mnt/usb/docs/").
+using FolderIdentities = std::map<std::string, FolderIdentity>;
+
+// The identity of the folder `fd` refers to; false when it cannot be told.
+bool IdentityOf(int fd, FolderIdentity& out);
+
 // Opens the folder of `path` (a trailing "/" is ignored: "/a/b/" is the entry "b" of "/a/").
 // The folders above that folder may be reached through links, as the user gave the path; the
 // folder itself must not be a link (refused with ELOOP or ENOTDIR: a folder of a listed tree
-// swapped for a link is not entered), and the last name is never followed.
-ParentRef OpenParent(const std::string& path);
+// swapped for a link is not entered), and the last name is never followed. When `listed` holds
+// the folder, the folder opened must be that very folder (refused with ESTALE otherwise): a
+// folder higher up that was swapped for a link since the listing leads somewhere else.
+ParentRef OpenParent(const std::string& path, const FolderIdentities* listed = nullptr);
 
 // Opens the regular file or folder `name` of `dirFd` read-only for queries, never following a
 // link and never opening anything else (invalid then).

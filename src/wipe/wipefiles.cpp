@@ -69,7 +69,7 @@ std::int32_t TKLWiper::WipeFileItem(const std::string& item) {
 
     // Links and special files have no attributes of their own to clear: they are names only.
     const bool hasData = kind == EntryKind::file || kind == EntryKind::folder;
-    platform::ParentRef parent = platform::OpenParent(path);
+    platform::ParentRef parent = platform::OpenParent(path, &FFolderIdentities);
     platform::FileAttributes attributes;
     if (hasData && parent.Valid()) {
         attributes = platform::ReadFileAttributes(parent.dir.Get(), parent.name);
@@ -135,7 +135,8 @@ std::int32_t TKLWiper::WipeFileItem(const std::string& item) {
                   (FItemVerified && kind == EntryKind::file ? ", verified)" : ")"));
         } else {
             if (newPath != first) {
-                const platform::ParentRef renamed = platform::OpenParent(newPath);
+                const platform::ParentRef renamed =
+                    platform::OpenParent(newPath, &FFolderIdentities);
                 const std::size_t slash = first.rfind('/');
                 if (renamed.Valid())
                     platform::RenameNoReplace(renamed.dir.Get(), renamed.name,
@@ -149,7 +150,7 @@ std::int32_t TKLWiper::WipeFileItem(const std::string& item) {
 }
 
 bool TKLWiper::RemoveRenamed(const std::string& newPath) {
-    const platform::ParentRef ref = platform::OpenParent(newPath);
+    const platform::ParentRef ref = platform::OpenParent(newPath, &FFolderIdentities);
     if (!ref.Valid())
         return false;
     return ::unlinkat(ref.dir.Get(), ref.name.c_str(), AT_REMOVEDIR) == 0 ||
@@ -170,7 +171,7 @@ std::int32_t TKLWiper::OverwriteStream(const std::string& path, const std::strin
         return WIPE_NOT_INITIALIZED;
     }
     FCurrentItem = streamName.empty() ? path : path + ":" + streamName;
-    const platform::ParentRef parent = platform::OpenParent(path);
+    const platform::ParentRef parent = platform::OpenParent(path, &FFolderIdentities);
     platform::ExclusiveFile file;
     if (parent.Valid())
         file = platform::OpenExclusive(parent.dir.Get(), parent.name,
@@ -253,7 +254,7 @@ std::int32_t TKLWiper::OverwriteAttributeStream(int fd, const std::string& path,
 
 void TKLWiper::GetStreamNames(const std::string& path, std::vector<std::string>& list) {
     const std::size_t before = list.size();
-    const platform::ParentRef parent = platform::OpenParent(path);
+    const platform::ParentRef parent = platform::OpenParent(path, &FFolderIdentities);
     if (parent.Valid()) {
         if (const platform::UniqueFd fd = platform::OpenNoFollow(parent.dir.Get(), parent.name)) {
             // The main data first, as the file system lists it, then the attribute streams.
@@ -272,7 +273,7 @@ std::int32_t TKLWiper::OverwriteFileName(const std::string& path, std::string& n
     const std::string leaf = first.substr(folder.size());
     std::string current = first;
     std::string currentLeaf = leaf;
-    const platform::ParentRef parent = platform::OpenParent(first);
+    const platform::ParentRef parent = platform::OpenParent(first, &FFolderIdentities);
     for (int round = 0; round < 6; ++round) {
         std::string name = RandomNameLike(leaf);
         int error = parent.Valid() ? platform::RenameNoReplace(parent.dir.Get(), currentLeaf, name)

@@ -9,6 +9,7 @@
 // keys values by a drive letter, this one keys them by the mount point.
 #pragma once
 
+#include "platform/fileops.h"
 #include "wipe/patternclass.h"
 #include "wipe/wipelog.h"
 #include "wipe/wipetypes.h"
@@ -184,6 +185,11 @@ public:
     // File jobs: file and folder paths. Free-space jobs: the volumes' mount points.
     const std::vector<std::string>& Items() const noexcept { return FFiles; }
     void SetItems(const std::vector<std::string>& value) { FFiles = value; }
+    // The folders of the file items as they were listed: an item whose folder is no longer
+    // that folder (one above it was swapped for a link) is not touched.
+    void SetFolderIdentities(platform::FolderIdentities value) {
+        FFolderIdentities = std::move(value);
+    }
     // Disk and partition entries to wipe; not owned (they stay with the drive list).
     std::vector<const TDevicePartitionInformation*>& Partitions() noexcept { return FPartitions; }
     std::vector<const TDeviceInfo*>& Devices() noexcept { return FDevices; }
@@ -365,6 +371,7 @@ private:
 
     std::string FLogFilename;
     std::vector<std::string> FFiles;
+    platform::FolderIdentities FFolderIdentities;
     TWipeType FWipeType = wt_device;
     TWipeLog FLog;
     std::map<std::string, std::int64_t> FClusterSizes;

@@ -137,7 +137,15 @@ TEST_F(JobQueueTest, FreeSpaceVolumesOfOneDiskShareAWorkerAndOtherDisksGetTheirO
 TEST_F(JobQueueTest, FileRunOnTwoVolumesRunsItsJobsOneAfterTheOtherInOneWorker) {
     const std::string a1 = File("A/one.txt"), a2 = File("A/two.txt"), b1 = File("B/three.txt");
     ctl_->BeginRun(jt_file);
-    ctl_->StartFileWhipeThread({{{a1, ""}, {b1, ""}, {a2, ""}, {dir_.File("A/gone.txt"), ""}}});
+    // The folders as the listing saw them travel with every job to its engine.
+    platform::FolderIdentities listed;
+    for (const char* folder : {"A/", "B/"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(dir_.File(folder).c_str(), &st), 0);
+        listed[dir_.File(folder)] = {st.st_dev, st.st_ino};
+    }
+    ctl_->StartFileWhipeThread(
+        {{{a1, ""}, {b1, ""}, {a2, ""}, {dir_.File("A/gone.txt"), ""}}, listed});
     const auto& groups = ctl_->StatusList().Groups();
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0]->caption, "Disk Zero: 10.00 GB");
@@ -147,6 +155,8 @@ TEST_F(JobQueueTest, FileRunOnTwoVolumesRunsItsJobsOneAfterTheOtherInOneWorker) 
     TWipeJob& first = *groups[0]->rows[0].job;
     TWipeJob& second = *groups[0]->rows[1].job;
     EXPECT_EQ(first.WipeFiles(), (std::vector<std::string>{a1, a2}));
+    EXPECT_EQ(first.FolderIdentities().size(), 2u);
+    EXPECT_EQ(second.FolderIdentities().at(dir_.File("B/")).ino, listed[dir_.File("B/")].ino);
 
     // Held in its first job, the worker leaves the second queued.
     groups[0]->worker->Suspend();
@@ -177,9 +187,9 @@ TEST_F(JobQueueTest, LogNamesOfOneDayAreNumberedAcrossRunsAndMadeValid) {
     ::setenv("LC_ALL", "C", 1); // a short date with "/" (no thread runs yet)
     const std::string date = "12_11_26";
     ctl_->BeginRun(jt_file);
-    ctl_->StartFileWhipeThread({{{File("A/x"), ""}, {File("B/y"), ""}}});
+    ctl_->StartFileWhipeThread({{{File("A/x"), ""}, {File("B/y"), ""}}, {}});
     ctl_->BeginRun(jt_file);
-    ctl_->StartFileWhipeThread({{{File("A/z"), ""}}});
+    ctl_->StartFileWhipeThread({{{File("A/z"), ""}}, {}});
     EXPECT_TRUE(Exists(dir_.File("logs/Files-" + date + ".htm")));
     EXPECT_TRUE(Exists(dir_.File("logs/Files-" + date + "(1).htm")));
     EXPECT_EQ(Rows()[0]->job->LogFileName(), dir_.File("logs/Files-" + date + "(2).htm"));
@@ -234,7 +244,7 @@ TEST_F(JobQueueTest, ACheckedDiskIsOneJobAndCheckedPartitionsOfAnotherShareItsWo
 
 TEST_F(JobQueueTest, AMessageForAnUnknownJobDoesNothing) {
     ctl_->BeginRun(jt_file);
-    ctl_->StartFileWhipeThread({{{File("A/x"), ""}}});
+    ctl_->StartFileWhipeThread({{{File("A/x"), ""}}, {}});
     ctl_->OnThreadTerminate({WM_WIPEJOB, 1, JobIDCounter().Value() + 100});
     EXPECT_TRUE(seen_.empty());
     EXPECT_EQ(Rows()[0]->status, "In queue");
@@ -243,7 +253,7 @@ TEST_F(JobQueueTest, AMessageForAnUnknownJobDoesNothing) {
 TEST_F(JobQueueTest, AbortAllResumesAPausedJobAndEndsEveryJobAborted) {
     const std::string a = File("A/keep.txt"), b = File("B/keep.txt");
     ctl_->BeginRun(jt_file);
-    ctl_->StartFileWhipeThread({{{a, ""}, {b, ""}}});
+    ctl_->StartFileWhipeThread({{{a, ""}, {b, ""}}, {}});
     TStatusGroup& group = *ctl_->StatusList().Groups()[0];
     const TWipeJob& first = *group.rows[0].job;
     group.worker->Suspend();
@@ -274,7 +284,7 @@ TEST_F(JobQueueTest, AbortAllResumesAPausedJobAndEndsEveryJobAborted) {
 
 TEST_F(JobQueueTest, SummaryWaitsForAPausedJobOfAnotherWorkerAndComesOnce) {
     ctl_->BeginRun(jt_file);
-    ctl_->StartFileWhipeThread({{{File("A/quick.txt"), ""}}});
+    ctl_->StartFileWhipeThread({{{File("A/quick.txt"), ""}}, {}});
     // A second worker with a job of the other volume.
     auto extra = std::make_unique<TStatusGroup>();
     extra->worker = std::make_unique<TWipeThread>(target_, WM_WIPEJOB);

@@ -391,6 +391,36 @@ TEST_F(EngineTest, LinkPlantedAfterListingIsNotFollowed) {
 // A folder of a listed tree swapped for a link after listing: the names inside the link's
 // target are neither overwritten, renamed nor removed. Folders above the items that are links
 // (the tree given through a linked folder, as a user's linked home) are still followed.
+// A folder two levels above an item swapped for a link: the item's own folder is reached
+// through the link, so only the identities the listing took of the folders tell it apart.
+TEST_F(EngineTest, FolderHigherUpSwappedForALinkLeadsNowhere) {
+    TempDir other;
+    ASSERT_EQ(::mkdir(other.File("deeper").c_str(), 0755), 0);
+    WriteFile(other.File("deeper/secret"), "precious");
+    for (const char* folder : {"tree", "tree/sub", "tree/sub/deeper"})
+        ASSERT_EQ(::mkdir(dir_.File(folder).c_str(), 0755), 0);
+    Make("tree/sub/deeper/secret", std::string(5000, 's'));
+    const std::string tree = dir_.File("tree/");
+    platform::FolderIdentities listed;
+    for (const std::string& folder : {tree, tree + "sub/", tree + "sub/deeper/"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        listed[folder] = {st.st_dev, st.st_ino};
+    }
+    engine_.SetFolderIdentities(listed);
+    engine_.SetItems({tree + "sub/deeper/secret", tree + "sub/deeper/", tree + "sub/", tree});
+    ASSERT_EQ(engine_.InitializeWipeJob(), 0);
+    ASSERT_EQ(::rename(dir_.File("tree/sub").c_str(), dir_.File("listed-sub").c_str()), 0);
+    ASSERT_EQ(::symlink(other.Path().c_str(), dir_.File("tree/sub").c_str()), 0);
+
+    EXPECT_NE(engine_.ExecuteJob(), 0);
+    EXPECT_TRUE(Contains(Failures(), tree + "sub/deeper/secret")) << Failures();
+    EXPECT_EQ(ReadFile(other.File("deeper/secret")), "precious");
+    EXPECT_TRUE(Exists(other.File("deeper")));
+    // What the listing saw is still where it was, untouched.
+    EXPECT_EQ(ReadFile(dir_.File("listed-sub/deeper/secret")), std::string(5000, 's'));
+}
+
 TEST_F(EngineTest, FolderSwappedForALinkAfterListingIsNotEntered) {
     TempDir other;
     WriteFile(other.File("secret"), "precious");
