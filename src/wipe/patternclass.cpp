@@ -180,8 +180,9 @@ bool TWipeAlgorithm::WriteData(platform::IStreamHandle& hfile, std::uint32_t blo
         throw std::invalid_argument("TWipeAlgorithm.WriteData: blocksize 0");
 
     const auto length = static_cast<std::size_t>(std::min<std::int64_t>(blocksize, filesize));
-    platform::AlignedBuffer buffer(length);
-    std::uint8_t* const data = buffer.Data();
+    if (FBuffer.Size() < length)
+        FBuffer = platform::AlignedBuffer(length);
+    std::uint8_t* const data = FBuffer.Data();
 
     const std::int32_t count = Count();
     bool failed = false;

@@ -1,6 +1,7 @@
 // Wipe methods: passes, pattern buffers, writing a method over a byte range, and the method file.
 #pragma once
 
+#include "platform/aligned_buffer.h"
 #include "platform/stream.h"
 
 #include <cstdint>
@@ -146,6 +147,10 @@ private:
     bool FReadonly = false;
     TOnProgress FOnProgress;
     std::vector<std::unique_ptr<TWipePattern>> FPasses;
+    // The write buffer, kept from one WriteData to the next: a free-space fill writes many
+    // files of the same block size, and a fresh buffer of that size costs its page faults
+    // every time.
+    platform::AlignedBuffer FBuffer;
 };
 
 // All methods of the method file, in file order.

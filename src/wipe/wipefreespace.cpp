@@ -375,9 +375,10 @@ std::int32_t TKLWiper::WipeFreeSpace(const std::string& drive) {
         }
         // Clusters freed in the file system's running transaction (the failed extension's own
         // among them) are taken again only after it commits: commit before asking what is free.
+        // The commit is what a pause after an unchanged attempt would wait for, so the fill
+        // does not pause as well.
         ::syncfs(fill.Fd());
-        if (plan.ExtensionFailed([&] { return QueryVolume(drive).freeBytes; }))
-            Sleep(100);
+        plan.ExtensionFailed([&] { return QueryVolume(drive).freeBytes; });
     }
 
     // What the volume still counts as free once the fill has ended was out of its reach (root's

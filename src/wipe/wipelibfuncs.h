@@ -145,7 +145,7 @@ public:
     bool Small() const noexcept { return FSmall; }
     bool Finished() const noexcept { return FFinished; }
     // Extending a fill file to Size() failed. `freeBytes` reads the volume's free bytes; it is
-    // not asked once the sizes are small. True when the fill waits 100 ms before it goes on.
+    // not asked once the sizes are small. True when the attempt found the free space unchanged.
     bool ExtensionFailed(const std::function<std::int64_t()>& freeBytes);
 
 private:
