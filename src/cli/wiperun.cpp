@@ -204,7 +204,7 @@ std::size_t TerminalWidth() {
 struct JobEnd {
     std::int32_t id = 0;
     std::string caption;
-    std::string status; // the row's status text
+    std::string status; // the status text of its final state
     TWipeState state = wst_finished;
     bool errors = false;
     std::string log;
@@ -305,9 +305,11 @@ private:
         JobEnd end;
         end.id = job.STATUS_JOBID();
         end.caption = row != nullptr ? row->caption : std::string();
-        end.status = row != nullptr ? row->status : std::string();
         end.state = job.STATUS_CurrentState();
         end.errors = job.STATUS_HasErrors();
+        // From the final state itself: the row may still show the state of the message that
+        // brought the controller here.
+        end.status = JobStatusText(end.state, end.errors, 100.0, '.');
         std::error_code ec;
         if (job.CreateLogFile() && std::filesystem::is_regular_file(job.LogFileName(), ec))
             end.log = job.LogFileName();

@@ -325,22 +325,43 @@ TEST_P(JournalCrashDuringFill, TheNextStartRemovesTheFillAndPutsTheReservedClust
         test::WriteFile(fillFile, someones);
     }
 
+    std::set<std::string> journaled;
+    for (const auto& [kind, path] : OpenJournalEntries(JournalFolder()))
+        journaled.insert(path.substr(mp_.size()));
+
     const test::ProcessResult r = NextStart();
     EXPECT_EQ(r.exitCode, 0) << r.err;
     ExpectLiveFilesAsTheyWere();
     EXPECT_EQ(platform::ReadReservedClusters(reserveFile_), reserveBefore_);
     EXPECT_TRUE(std::filesystem::is_empty(JournalFolder()));
+    std::set<std::string> now = Tree(mp_);
+    if (nameStage) {
+        // A kill in the instant between making a name-stage file and journaling it leaves that
+        // one empty file behind: the journal never named it, so the replay leaves it alone.
+        std::vector<std::string> extra;
+        for (const std::string& p : now)
+            if (before.count(p) == 0 && journaled.count(p) == 0)
+                extra.push_back(p);
+        EXPECT_LE(extra.size(), 1u);
+        for (const std::string& p : extra) {
+            struct stat st {};
+            EXPECT_TRUE(::lstat((mp_ + p).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                        st.st_size == 0)
+                << p;
+            now.erase(p);
+        }
+    }
     if (GetParam().someoneTakesAFillName) {
         EXPECT_EQ(ReadAll(fillFile), someones);
         std::set<std::string> expected = before;
         if (!nameStage)
             expected.insert("~WIPE0");
         expected.insert(fillFile.substr(mp_.size()));
-        EXPECT_EQ(Tree(mp_), expected) << "only that file and its folder are left";
+        EXPECT_EQ(now, expected) << "only that file and its folder are left";
     } else {
         EXPECT_NE(r.err.find("removed the fill folder " + fillFolder), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("removed the fill file " + fillFile), std::string::npos) << r.err;
-        EXPECT_EQ(Tree(mp_), before) << "the fill files and their folder are gone";
+        EXPECT_EQ(now, before) << "the fill files and their folder are gone";
     }
     // The file system itself took the kill and the replay without damage.
     const std::string img = loop_->Image();
