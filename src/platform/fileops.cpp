@@ -88,20 +88,24 @@ ParentRef OpenParent(const std::string& path, const FolderIdentities* listed) {
         ref.error = EINVAL;
         return ref;
     }
-    ref.dir = OpenFolderNotALink(folder);
-    if (!ref.dir) {
-        ref.error = errno;
+    const auto known = listed == nullptr ? FolderIdentities::const_iterator{}
+                                         : listed->find(folder == "/" ? folder : folder + "/");
+    if (listed == nullptr || known == listed->end()) {
+        ref.dir = OpenFolderNotALink(folder);
+        if (!ref.dir)
+            ref.error = errno;
         return ref;
     }
-    if (listed != nullptr) {
-        const auto known = listed->find(folder == "/" ? folder : folder + "/");
-        FolderIdentity now;
-        if (known != listed->end() &&
-            (!IdentityOf(ref.dir.Get(), now) || now.dev != known->second.dev ||
-             now.ino != known->second.ino)) {
-            ref.dir.Reset();
-            ref.error = ESTALE;
-        }
+    // A listed folder is reached as the listing reached it (links the user gave included) and
+    // must be that very folder.
+    ref.dir.Reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    FolderIdentity now;
+    if (!ref.dir) {
+        ref.error = errno;
+    } else if (!IdentityOf(ref.dir.Get(), now) || now.dev != known->second.dev ||
+               now.ino != known->second.ino) {
+        ref.dir.Reset();
+        ref.error = ESTALE;
     }
     return ref;
 }

@@ -34,12 +34,12 @@ using FolderIdentities = std::map<std::string, FolderIdentity>;
 // The identity of the folder `fd` refers to; false when it cannot be told.
 bool IdentityOf(int fd, FolderIdentity& out);
 
-// Opens the folder of `path` (a trailing "/" is ignored: "/a/b/" is the entry "b" of "/a/").
-// The folders above that folder may be reached through links, as the user gave the path; the
-// folder itself must not be a link (refused with ELOOP or ENOTDIR: a folder of a listed tree
-// swapped for a link is not entered), and the last name is never followed. When `listed` holds
-// the folder, the folder opened must be that very folder (refused with ESTALE otherwise): a
-// folder higher up that was swapped for a link since the listing leads somewhere else.
+// Opens the folder of `path` (a trailing "/" is ignored: "/a/b/" is the entry "b" of "/a/");
+// the last name is never followed. When `listed` holds the folder, it is reached as the path
+// gives it (links included, as the user gave them) and must be that very folder, else ESTALE:
+// a folder swapped for a link since the listing, there or higher up, leads somewhere else.
+// Otherwise the folders above it may be reached through links, but the folder itself must not
+// be a link (ELOOP or ENOTDIR).
 ParentRef OpenParent(const std::string& path, const FolderIdentities* listed = nullptr);
 
 // Opens the regular file or folder `name` of `dirFd` read-only for queries, never following a

@@ -82,6 +82,19 @@ TEST_F(CliFiles, WipesFoldersWithTheirContentsAndWritesASignedLog) {
               std::string::npos);
 }
 
+// A file given through a linked folder, as a user with a linked documents folder gives it.
+TEST_F(CliFiles, FileGivenThroughALinkedFolderIsWiped) {
+    std::filesystem::create_directories(dir_.File("real"));
+    WriteFile(dir_.File("real/a.txt"), "through the link");
+    WriteFile(dir_.File("real/b.txt"), "kept");
+    ASSERT_EQ(::symlink(dir_.File("real").c_str(), dir_.File("docs").c_str()), 0);
+    const auto r = Cli({"files", "--yes", "--no-log", dir_.File("docs/a.txt")});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_FALSE(Exists(dir_.File("real/a.txt")));
+    EXPECT_EQ(ReadFile(dir_.File("real/b.txt")), "kept");
+    EXPECT_TRUE(Exists(dir_.File("docs")));
+}
+
 TEST_F(CliFiles, RefusalsWipeNothing) {
     WriteFile(dir_.File("victim"), "still here");
     struct Case {
