@@ -67,7 +67,7 @@ bool ReadAt(int fd, std::int64_t offset, std::vector<std::uint8_t>& buf) {
 
 } // namespace
 
-std::vector<std::pair<std::int64_t, std::int64_t>>
+std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>>
 TableStructureRanges(int fd, std::int64_t size, std::int64_t sector, bool hasMbrOrGpt) {
     std::vector<std::pair<std::int64_t, std::int64_t>> out;
     if (!hasMbrOrGpt || sector <= 0 || size < 2 * sector)
@@ -81,7 +81,10 @@ TableStructureRanges(int fd, std::int64_t size, std::int64_t sector, bool hasMbr
                                          static_cast<std::uint64_t>(sector) - 1) /
                sector; // sectors
     };
-    if (ReadAt(fd, sector, s) && std::memcmp(s.data(), "EFI PART", 8) == 0) {
+    // A sector that cannot be read may hold a structure: nothing is known then.
+    if (!ReadAt(fd, sector, s))
+        return std::nullopt;
+    if (std::memcmp(s.data(), "EFI PART", 8) == 0) {
         out.push_back({sector, sector});
         const auto entryLba = static_cast<std::int64_t>(LittleEndian(s.data() + 72, 8));
         const std::int64_t entrySectors = entriesOf(s.data());
@@ -91,7 +94,9 @@ TableStructureRanges(int fd, std::int64_t size, std::int64_t sector, bool hasMbr
             alt = lastLba;
         out.push_back({alt * sector, sector});
         std::vector<std::uint8_t> b(static_cast<std::size_t>(sector));
-        if (ReadAt(fd, alt * sector, b) && std::memcmp(b.data(), "EFI PART", 8) == 0)
+        if (!ReadAt(fd, alt * sector, b))
+            return std::nullopt;
+        if (std::memcmp(b.data(), "EFI PART", 8) == 0)
             out.push_back({static_cast<std::int64_t>(LittleEndian(b.data() + 72, 8)) * sector,
                            entriesOf(b.data()) * sector});
         else
@@ -99,7 +104,9 @@ TableStructureRanges(int fd, std::int64_t size, std::int64_t sector, bool hasMbr
     }
     // An MBR's containers and their chains of extended boot records (a protective MBR has
     // none). A GPT header left in sector 1 of an MBR disk does not hide them.
-    if (!ReadAt(fd, 0, s) || s[510] != 0x55 || s[511] != 0xAA)
+    if (!ReadAt(fd, 0, s))
+        return std::nullopt;
+    if (s[510] != 0x55 || s[511] != 0xAA)
         return out;
     const auto extended = [](unsigned t) { return t == 0x05 || t == 0x0F || t == 0x85; };
     for (int i = 0; i < 4; ++i) {
@@ -111,7 +118,9 @@ TableStructureRanges(int fd, std::int64_t size, std::int64_t sector, bool hasMbr
         std::vector<std::uint8_t> r(static_cast<std::size_t>(sector));
         for (int n = 0; n < 256 && ebr > 0 && ebr <= lastLba; ++n) {
             out.push_back({ebr * sector, sector});
-            if (!ReadAt(fd, ebr * sector, r) || r[510] != 0x55 || r[511] != 0xAA)
+            if (!ReadAt(fd, ebr * sector, r))
+                return std::nullopt;
+            if (r[510] != 0x55 || r[511] != 0xAA)
                 break;
             const std::uint8_t* next = r.data() + 446 + 16;
             if (!extended(next[4]) || LittleEndian(next + 8, 4) == 0)

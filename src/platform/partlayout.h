@@ -38,7 +38,8 @@ std::optional<PartitionTable> ReadPartitionTable(int fd);
 // header: entry count x entry size); where sector 0 is an MBR, the extended boot record in front
 // of every logical partition. Empty unless `hasMbrOrGpt`: a disk without such a table has no
 // structures to keep (its first sector may hold anything, a file system's boot sector say).
-std::vector<std::pair<std::int64_t, std::int64_t>>
+// None when a sector that may hold a structure cannot be read.
+std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>>
 TableStructureRanges(int fd, std::int64_t size, std::int64_t sector, bool hasMbrOrGpt);
 
 // Brings the kernel's partitions of the whole disk `diskPath` in line with `table` through BLKPG

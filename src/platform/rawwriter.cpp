@@ -314,8 +314,11 @@ bool RawDeviceWriter::ReadKeptRanges() {
     if (!fd)
         return false;
     const std::optional<PartitionTable> now = ReadPartitionTable(fd.Get());
-    kept_ = TableStructureRanges(fd.Get(), size_, sectorSize_,
-                                 MbrOrGpt(target_.tableType) || (now && MbrOrGpt(now->type)));
+    auto kept = TableStructureRanges(fd.Get(), size_, sectorSize_,
+                                     MbrOrGpt(target_.tableType) || (now && MbrOrGpt(now->type)));
+    if (!kept)
+        return false; // what cannot be read is not written over
+    kept_ = std::move(*kept);
     return true;
 }
 

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace purgix {
 namespace {
@@ -219,15 +220,14 @@ std::string Optional(bool present, std::uint32_t value) {
 
 // Parses one record (its checksum already checked) into the list of open entries. False when
 // it is not well-formed; the list is then unchanged.
-bool ApplyRecord(std::string_view body, std::vector<Entry>& open) {
+bool ApplyRecord(std::string_view body, std::map<std::uint64_t, Entry>& open) {
     const std::vector<std::string_view> f = Fields(body);
     if (f.size() < 2)
         return false;
     std::uint64_t id = 0;
     if (!ParseNumber(f[1], id) || id == 0)
         return false;
-    const auto it =
-        std::find_if(open.begin(), open.end(), [id](const Entry& e) { return e.id == id; });
+    const auto it = open.find(id);
     if (f[0] == "X" && f.size() == 2) {
         if (it == open.end())
             return false;
@@ -236,9 +236,9 @@ bool ApplyRecord(std::string_view body, std::vector<Entry>& open) {
     }
     if (f[0] == "U" && f.size() == 4) {
         struct timespec until {};
-        if (it == open.end() || it->kind != Kind::tip || !ParseTime(f[2], f[3], until))
+        if (it == open.end() || it->second.kind != Kind::tip || !ParseTime(f[2], f[3], until))
             return false;
-        it->until = until;
+        it->second.until = until;
         return true;
     }
     if (it != open.end())
@@ -273,7 +273,7 @@ bool ApplyRecord(std::string_view body, std::vector<Entry>& open) {
     if (!decoded || !IsPlainAbsolutePath(*decoded))
         return false;
     e.path = *decoded;
-    open.push_back(std::move(e));
+    open.emplace(id, std::move(e));
     return true;
 }
 
@@ -288,7 +288,8 @@ std::string Hex16(std::uint64_t v) {
 // header has no entries.
 std::vector<Entry> ParseJournal(std::string_view text, int& malformed,
                                 std::vector<std::string>& notes, const std::string& name) {
-    std::vector<Entry> open;
+    // By id: ids grow, so this is the order the entries were made in.
+    std::map<std::uint64_t, Entry> open;
     std::size_t start = 0;
     int number = 0;
     bool header = false;
@@ -320,7 +321,11 @@ std::vector<Entry> ParseJournal(std::string_view text, int& malformed,
             notes.push_back(where + ": malformed record ignored");
         }
     }
-    return open;
+    std::vector<Entry> entries;
+    entries.reserve(open.size());
+    for (auto& [id, e] : open)
+        entries.push_back(std::move(e));
+    return entries;
 }
 
 // ---- opening what an entry names, without following links ------------------------------------
@@ -372,7 +377,7 @@ public:
         struct stat now {};
         if (!fd || ::fstat(fd.Get(), &now) != 0 || now.st_dev != st.st_dev ||
             now.st_ino != st.st_ino)
-            return LeftAlone(e.path + " could not be opened, its length and times not restored");
+            return Failed(e.path + " could not be opened, its length and times not restored");
         // The job changed the file only before "until": a later change is someone else's,
         // and that file is not cut back.
         if (Before(e.until, now.st_ctim))
@@ -405,7 +410,7 @@ public:
                 ok = ::ioctl(fd.Get(), FS_IOC_SETFLAGS, &flags) == 0;
         }
         if (!ok)
-            return LeftAlone(e.path + " could not be restored: " + std::strerror(errno));
+            return Failed(e.path + " could not be restored: " + std::strerror(errno));
         ++r_.restoredFiles;
         Line("restored the length (" + Num(e.value) + " bytes), times and attributes of " + e.path);
     }
@@ -421,9 +426,16 @@ public:
             !SameObject(e, st, BirthTimeOf(dir.Get(), leaf)))
             return LeftAlone(e.path + " is another " + (folder ? "folder" : "file") +
                              " now, left alone");
-        if (::unlinkat(dir.Get(), leaf.c_str(), folder ? AT_REMOVEDIR : 0) != 0)
-            return LeftAlone(e.path + " could not be removed: " + std::strerror(errno));
-        ::fsync(dir.Get());
+        if (::unlinkat(dir.Get(), leaf.c_str(), folder ? AT_REMOVEDIR : 0) != 0) {
+            // A folder that still holds what the journal does not name stays, for good.
+            if (folder && (errno == ENOTEMPTY || errno == EEXIST))
+                return LeftAlone(e.path + " holds what was not journaled, left alone");
+            return Failed(e.path + " could not be removed: " + std::strerror(errno));
+        }
+        // The removal reaches the disk before the journal that names it is gone.
+        if (touched_.find(st.st_dev) == touched_.end())
+            touched_.emplace(st.st_dev, platform::UniqueFd(::openat(
+                                            dir.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
         ++r_.removedEntries;
         Line(std::string("removed the fill ") + (folder ? "folder " : "file ") + e.path);
     }
@@ -447,7 +459,7 @@ public:
             return LeftAlone("the reserved clusters of " + e.path +
                              ": the volume is not mounted, nothing to put back");
         if (!platform::WriteReservedClusters(e.path, e.value))
-            return LeftAlone("the reserved clusters of " + mountPoint + " could not be put back");
+            return Failed("the reserved clusters of " + mountPoint + " could not be put back");
         ++r_.restoredReserves;
         Line("put back the reserved clusters of " + mountPoint + " (" + Num(e.value) + ")");
     }
@@ -457,13 +469,30 @@ public:
         r_.lines.push_back(text);
     }
 
+    // Ends a journal's replay: the removals are synced; true when every undo that was due
+    // succeeded (nothing failed for an error), so that the journal may go.
+    bool Done() {
+        for (const auto& [device, fd] : touched_)
+            if (fd)
+                ::syncfs(fd.Get());
+        touched_.clear();
+        return !std::exchange(failed_, false);
+    }
+
 private:
     void LeftAlone(const std::string& text) {
         ++r_.leftAlone;
         Line(text);
     }
+    void Failed(const std::string& text) {
+        failed_ = true;
+        LeftAlone(text);
+    }
 
     TJournalReplay& r_;
+    bool failed_ = false;
+    // A folder of every file system a removal was made on.
+    std::map<dev_t, platform::UniqueFd> touched_;
 };
 
 bool Write(int fd, const std::string& text) {
@@ -495,20 +524,22 @@ bool MakeFolders(const std::string& folder) {
     return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string ReadWhole(int fd) {
-    std::string text;
+// Reads the whole journal; false when a read fails or it is larger than any job writes (what
+// was read is still acted on, and the journal is kept).
+bool ReadWhole(int fd, std::string& text) {
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            break;
+        if (n == 0)
+            return true;
+        if (n < 0)
+            return false;
         text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > (64u << 20))
-            break; // far more than any job writes: the rest is not read
+        if (text.size() > (std::size_t{1} << 30))
+            return false;
     }
-    return text;
 }
 
 } // namespace
@@ -726,6 +757,8 @@ std::string TJournalReplay::Text() const {
         std::to_string(restoredReserves) + " reserved-cluster value(s) put back";
     if (leftAlone > 0)
         text += ", " + std::to_string(leftAlone) + " item(s) left alone";
+    if (kept > 0)
+        text += ", " + std::to_string(kept) + " journal(s) kept to be tried again";
     if (malformed > 0)
         text += ", " + std::to_string(malformed) + " damaged record(s) ignored";
     text += ".\n";
@@ -778,7 +811,9 @@ TJournalReplay ReplayRecoveryJournals(const std::string& folder) {
         ++r.journals;
         platform::DebugOutput("recovery journal: replaying " + path);
         std::vector<std::string> notes;
-        const std::vector<Entry> open = ParseJournal(ReadWhole(fd.Get()), r.malformed, notes, path);
+        std::string text;
+        const bool whole = ReadWhole(fd.Get(), text);
+        const std::vector<Entry> open = ParseJournal(text, r.malformed, notes, path);
         for (const std::string& note : notes)
             replayer.Line(note);
         // Files before the folders that hold them, the latest first.
@@ -794,6 +829,13 @@ TJournalReplay ReplayRecoveryJournals(const std::string& folder) {
         for (const Entry& e : open)
             if (e.kind == Kind::reserve)
                 replayer.Reserve(e);
+        // An undo that failed, or a journal not read whole, is tried again at the next start.
+        if (!replayer.Done() || !whole) {
+            ++r.kept;
+            replayer.Line("kept " + path + " for the next start: " +
+                          (whole ? "an undo failed" : "it could not be read whole"));
+            continue;
+        }
         ::unlinkat(dirFd.Get(), name.c_str(), 0);
         ::fsync(dirFd.Get());
     }

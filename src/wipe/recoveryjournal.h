@@ -107,7 +107,8 @@ private:
 
 // What a replay did, for the debug sink and for the window to show once.
 struct TJournalReplay {
-    int journals = 0;         // journals of ended jobs that were read and removed
+    int journals = 0;         // journals of ended jobs that were read
+    int kept = 0;             // of those, kept for the next start (an undo failed)
     int held = 0;             // journals held by running jobs, left alone
     int restoredFiles = 0;    // files given back their length, times and attributes
     int removedEntries = 0;   // fill files and folders removed

@@ -348,8 +348,6 @@ std::int32_t TKLWiper::WipeDevice(const TDeviceInfo& disk,
         if (written && FVerify && !FCancel &&
             !VerifyRange(stream, kDeviceWriteBlock, offset, length, targetPath, skip))
             verifyFailed = true;
-    } else {
-        FJobsBytesWritten += FCurrentItemWritten;
     }
 
     std::int32_t result = WIPE_OK;

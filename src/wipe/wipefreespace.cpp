@@ -474,10 +474,13 @@ void TKLWiper::RemoveMade(const std::string& path, bool folder) {
     FMadeEntries.erase(it);
 }
 
-void TKLWiper::EndJournal() {
-    if (FJournal)
-        FJournal->Finish();
+bool TKLWiper::EndJournal() {
+    const bool clean = !FJournal || FJournal->Finish();
+    if (!clean)
+        LogError(FJournal->Path() + ": not every change of this job could be undone; the next "
+                                    "start of the program undoes the rest.");
     FJournal.reset();
+    return clean;
 }
 
 bool TKLWiper::UncompressFolder(const std::string& folder) {

@@ -206,7 +206,8 @@ std::int32_t TKLWiper::ExecuteJob() {
                 break;
             }
         }
-        EndJournal();
+        if (!EndJournal() && result == WIPE_OK)
+            result = WIPE_FAILED;
         break;
     case wt_device:
     case wt_partitions:

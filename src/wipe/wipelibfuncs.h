@@ -310,8 +310,9 @@ private:
     dev_t FFreeSpaceDevice = 0; // st_dev of the volume being wiped
     // Opens the job's recovery journal when it is not open yet; false when it cannot be made.
     bool EnsureJournal();
-    // The job has ended: the journal goes (kept for the next start when an entry is open).
-    void EndJournal();
+    // The job has ended: the journal goes (kept for the next start when an entry is open,
+    // which is then a failure line and false).
+    bool EndJournal();
     // Journals a file or folder of the name stage right after it was made at `path` (open as
     // `fd`), before anything else happens to it; false when that fails (the caller removes it).
     bool JournalMade(int fd, const std::string& path, bool folder);

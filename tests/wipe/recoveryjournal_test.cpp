@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +112,42 @@ struct Scene {
         return path;
     }
 };
+
+// A fill folder whose files cannot be removed now (write-protected; immutable for root): the
+// journal is kept and the next start finishes the work.
+TEST(RecoveryJournal, AJournalWhoseUndoFailedIsKeptForTheNextStart) {
+    Scene s;
+    const std::string journalPath = s.Die();
+    const int folder = ::open(s.fillFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    int flags = 0;
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::ioctl(folder, FS_IOC_GETFLAGS, &flags), 0);
+        int locked = flags | FS_IMMUTABLE_FL;
+        if (::ioctl(folder, FS_IOC_SETFLAGS, &locked) != 0) {
+            ::close(folder);
+            GTEST_SKIP() << "the temporary folder's file system has no immutable flag";
+        }
+    } else {
+        ASSERT_EQ(::chmod(s.fillFolder.c_str(), 0555), 0);
+    }
+    const TJournalReplay first = ReplayRecoveryJournals(s.journalDir);
+    if (root)
+        ::ioctl(folder, FS_IOC_SETFLAGS, &flags);
+    else
+        ::chmod(s.fillFolder.c_str(), 0755);
+    ::close(folder);
+    EXPECT_TRUE(Exists(s.fill));
+    EXPECT_TRUE(Exists(journalPath)) << first.Text();
+    EXPECT_EQ(first.kept, 1) << first.Text();
+
+    const TJournalReplay second = ReplayRecoveryJournals(s.journalDir);
+    EXPECT_FALSE(Exists(s.fill));
+    EXPECT_FALSE(Exists(s.fillFolder));
+    EXPECT_FALSE(Exists(journalPath)) << second.Text();
+    EXPECT_EQ(second.kept, 0);
+}
 
 TEST(RecoveryJournal, ReplayUndoesWhatTheOpenEntriesOfADeadJobName) {
     Scene s;
