@@ -44,8 +44,7 @@ public:
                 throw std::runtime_error("cannot tell the current folder");
             path = platform::WithTrailingSlash(cwd) + path;
         }
-        while (path.size() > 1 && path.back() == '/')
-            path.pop_back();
+        path = platform::WithoutTrailingSlash(std::move(path));
         if (platform::EntryKindAt(AT_FDCWD, path.c_str()) == EntryKind::missing)
             throw UsageError("no such file or folder: " + arg);
         if (path == "/")

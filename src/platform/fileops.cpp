@@ -1,5 +1,7 @@
 #include "platform/fileops.h"
 
+#include "platform/text.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -28,8 +30,7 @@ std::string UserName(const std::string& name) {
 // folder, never a link: a folder of a listed tree that was swapped for a link after listing is
 // refused (ELOOP or ENOTDIR) instead of leading the engine into the link's target.
 UniqueFd OpenFolderNotALink(std::string folder) {
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
+    folder = WithoutTrailingSlash(std::move(folder));
     const std::size_t slash = folder.rfind('/');
     const std::string last = slash == std::string::npos ? folder : folder.substr(slash + 1);
     if (folder == "/" || last == "." || last == "..") // no link can be named so
@@ -73,8 +74,7 @@ bool IdentityOf(int fd, FolderIdentity& out) {
 ParentRef OpenParent(const std::string& path, const FolderIdentities* listed) {
     ParentRef ref;
     std::string p = path;
-    while (p.size() > 1 && p.back() == '/')
-        p.pop_back();
+    p = WithoutTrailingSlash(std::move(p));
     const std::size_t slash = p.rfind('/');
     std::string folder;
     if (slash == std::string::npos) {

@@ -38,4 +38,11 @@ inline std::string WithTrailingSlash(std::string path) {
     return path;
 }
 
+// A path without its trailing "/"s ("/" itself stays as it is).
+inline std::string WithoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
 } // namespace purgix::platform

@@ -5,6 +5,7 @@
 #include "platform/ext4reserve.h"
 #include "platform/guid.h"
 #include "platform/mounts.h"
+#include "platform/text.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -90,14 +91,6 @@ std::string EncodePath(const std::string& path) {
     return out;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::string> DecodePath(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -107,8 +100,8 @@ std::optional<std::string> DecodePath(std::string_view text) {
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        const int hi = HexDigit(text[i + 1]);
-        const int lo = HexDigit(text[i + 2]);
+        const int hi = platform::HexDigit(text[i + 1]);
+        const int lo = platform::HexDigit(text[i + 2]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);
@@ -556,8 +549,7 @@ std::string RecoveryJournalFolder() {
             home = pw->pw_dir;
         state = home + "/.local/state";
     }
-    while (state.size() > 1 && state.back() == '/')
-        state.pop_back();
+    state = platform::WithoutTrailingSlash(std::move(state));
     return state + "/kestrelon/purgix/journal/";
 }
 
@@ -574,8 +566,7 @@ struct timespec BirthTimeOf(int dirFd, const std::string& name) {
 std::unique_ptr<TRecoveryJournal> TRecoveryJournal::Create(const std::string& folder,
                                                            std::string& error) {
     std::string dir = folder;
-    while (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
+    dir = platform::WithoutTrailingSlash(std::move(dir));
     if (!MakeFolders(dir)) {
         error = dir + ": " + std::strerror(errno);
         return nullptr;
@@ -771,8 +762,7 @@ TJournalReplay ReplayRecoveryJournals(const std::string& folder) {
     TJournalReplay r;
     Replayer replayer(r);
     std::string dir = folder;
-    while (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
+    dir = platform::WithoutTrailingSlash(std::move(dir));
     const platform::UniqueFd dirFd(
         ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dirFd)

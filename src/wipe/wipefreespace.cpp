@@ -49,8 +49,7 @@ std::string RandomLetters(int count) {
 
 // The last name of a path ("a" of "/x/a" and of "/x/a/").
 std::string LeafOf(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
+    path = platform::WithoutTrailingSlash(std::move(path));
     return path.substr(path.rfind('/') + 1);
 }
 
@@ -116,8 +115,7 @@ public:
             return false;
         name_ = std::move(name);
         path_ = path;
-        while (path_.size() > 1 && path_.back() == '/')
-            path_.pop_back();
+        path_ = platform::WithoutTrailingSlash(std::move(path_));
         dir_ = OpenFolder(root_.Get(), name_);
         struct stat st {};
         if (!dir_ || ::fstat(dir_.Get(), &st) != 0 || st.st_dev != device)
@@ -446,8 +444,7 @@ bool TKLWiper::EnsureJournal() {
 
 bool TKLWiper::JournalMade(int fd, const std::string& path, bool folder) {
     std::string plain = path;
-    while (plain.size() > 1 && plain.back() == '/')
-        plain.pop_back();
+    plain = platform::WithoutTrailingSlash(std::move(plain));
     struct stat st {};
     if (!EnsureJournal() || ::fstat(fd, &st) != 0)
         return false;
@@ -462,8 +459,7 @@ bool TKLWiper::JournalMade(int fd, const std::string& path, bool folder) {
 
 void TKLWiper::RemoveMade(const std::string& path, bool folder) {
     std::string plain = path;
-    while (plain.size() > 1 && plain.back() == '/')
-        plain.pop_back();
+    plain = platform::WithoutTrailingSlash(std::move(plain));
     const bool gone =
         (folder ? ::rmdir(plain.c_str()) : ::unlink(plain.c_str())) == 0 || errno == ENOENT;
     const auto it = FMadeEntries.find(plain);
