@@ -2,6 +2,7 @@
 // back, renamed six times and deleted; folders, links and special files renamed and removed.
 #include "platform/direntry.h"
 #include "platform/fileops.h"
+#include "platform/text.h"
 #include "wipe/wipelibfuncs.h"
 #include "wipe/wipeutils.h"
 
@@ -30,12 +31,6 @@ std::string RandomNameLike(const std::string& name) {
     return out;
 }
 
-std::string WithoutTrailingSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -51,7 +46,8 @@ std::int32_t TKLWiper::WipeFileItem(const std::string& item) {
         ExpandEnvironment(path);
     }
     struct stat st {};
-    const EntryKind kind = platform::EntryKindAt(AT_FDCWD, WithoutTrailingSlash(path).c_str(), &st);
+    const EntryKind kind =
+        platform::EntryKindAt(AT_FDCWD, platform::WithoutTrailingSlash(path).c_str(), &st);
     if (kind == EntryKind::missing)
         LogError(path + " (Not found)");
 
@@ -125,7 +121,7 @@ std::int32_t TKLWiper::WipeFileItem(const std::string& item) {
             platform::SetAttributesNormal(
                 parent.dir.Get(), parent.name,
                 platform::ReadFileAttributes(parent.dir.Get(), parent.name));
-        const std::string first = WithoutTrailingSlash(path);
+        const std::string first = platform::WithoutTrailingSlash(path);
         std::string newPath;
         bool removed = false;
         if (OverwriteFileName(path, newPath) == WIPE_OK)
@@ -268,22 +264,32 @@ void TKLWiper::GetStreamNames(const std::string& path, std::vector<std::string>&
 }
 
 std::int32_t TKLWiper::OverwriteFileName(const std::string& path, std::string& newPath) {
-    const std::string first = WithoutTrailingSlash(path);
+    const std::string first = platform::WithoutTrailingSlash(path);
     const std::string folder = FolderOf(first);
     const std::string leaf = first.substr(folder.size());
     std::string current = first;
     std::string currentLeaf = leaf;
     const platform::ParentRef parent = platform::OpenParent(first, &FFolderIdentities);
+    // Renames to a new random name. A draw of the name it has now would fail (nothing is
+    // replaced), so that one is drawn again; a name of dots alone has no other and stays.
+    std::string name;
+    const auto renameOnce = [&]() {
+        name = RandomNameLike(leaf);
+        for (int draw = 0;
+             draw < 100 && name == currentLeaf && name.find_first_not_of('.') != std::string::npos;
+             ++draw)
+            name = RandomNameLike(leaf);
+        if (!parent.Valid())
+            return parent.error;
+        return name == currentLeaf ? 0
+                                   : platform::RenameNoReplace(parent.dir.Get(), currentLeaf, name);
+    };
     for (int round = 0; round < 6; ++round) {
-        std::string name = RandomNameLike(leaf);
-        int error = parent.Valid() ? platform::RenameNoReplace(parent.dir.Get(), currentLeaf, name)
-                                   : parent.error;
+        int error = renameOnce();
         if (error != 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             // A fresh name, in case the first one was taken.
-            name = RandomNameLike(leaf);
-            error = parent.Valid() ? platform::RenameNoReplace(parent.dir.Get(), currentLeaf, name)
-                                   : parent.error;
+            error = renameOnce();
         }
         if (error != 0) {
             LogError(first + " (Error overwriting filenames)");

@@ -181,6 +181,22 @@ TEST_F(EngineTest, CopyOnWriteVolumeGetsOneNotice) {
     EXPECT_FALSE(Contains(header.substr(header.find(notice) + 1), notice)) << header;
 }
 
+// A one-letter name has 25 others: a random draw of the name it already has must not fail
+// the rename (nothing is replaced). A name of dots alone has no other and is removed as it is.
+TEST_F(EngineTest, ShortAndDotOnlyNamesAreWipedEveryTime) {
+    std::vector<std::string> items;
+    for (int i = 0; i < 100; ++i) {
+        const std::string folder = dir_.File("f" + std::to_string(i));
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        WriteFile(folder + "/x", "x");
+        items.push_back(folder + "/x");
+    }
+    items.push_back(Make("...", "dots"));
+    EXPECT_EQ(Run(items), 0) << Failures();
+    for (const std::string& item : items)
+        EXPECT_FALSE(Exists(item)) << item;
+}
+
 TEST_F(EngineTest, ExecuteBeforeInitializeDoesNothing) {
     const std::string file = Make("a", "data");
     bool called = false;
@@ -264,7 +280,7 @@ TEST_F(EngineTest, FileHeldOpenElsewhereFailsAndTheJobGivesItsCode) {
     const Holder holder(held);
 
     EXPECT_EQ(Run({a, held, c}), 1);
-    EXPECT_EQ(codes, (std::vector<std::int32_t>{0, 1, 0}));
+    EXPECT_EQ(codes, (std::vector<std::int32_t>{0, 1, 0})) << Failures();
     EXPECT_FALSE(Exists(a));
     EXPECT_FALSE(Exists(c));
     EXPECT_EQ(ReadFile(held), std::string(3000, 'h')); // name and content kept
