@@ -38,8 +38,8 @@ struct Run {
 Run RunDd(const std::string& mp) {
     const std::string fill = mp + "FILL";
     const auto t = Clock::now();
-    const auto r = test::RunProcess({"/usr/bin/dd", "if=/dev/zero", "of=" + fill,
-                                     "bs=51200000", "oflag=direct,dsync"});
+    const auto r = test::RunProcess(
+        {"/usr/bin/dd", "if=/dev/zero", "of=" + fill, "bs=51200000", "oflag=direct,dsync"});
     Run run{Seconds(t), 0};
     if (r.err.find("No space left on device") == std::string::npos)
         throw std::runtime_error("dd did not fill " + mp + ": " + r.err);
@@ -52,8 +52,9 @@ Run RunDd(const std::string& mp) {
 }
 
 // The engine's free-space job with one pass, without cluster tips and names.
-Run RunFill(const std::string& mp) {
+Run RunFill(const std::string& mp, const std::string& journal) {
     TKLWiper engine;
+    engine.SetJournalFolder(journal);
     engine.SetWipeType(wt_freespace);
     engine.SetItems({mp});
     engine.SetDoClusterTips(false);
@@ -83,15 +84,15 @@ void Bench(const std::string& where, std::int64_t mib) {
     Run dd, fill;
     for (int i = 0; i < 2; ++i) {
         const Run d = RunDd(mp);
-        const Run f = RunFill(mp);
+        const Run f = RunFill(mp, dir.File("journal/"));
         if (i == 0 || d.Rate() > dd.Rate())
             dd = d;
         if (i == 0 || f.Rate() > fill.Rate())
             fill = f;
     }
     std::printf("%-10s dd %8.1f MB/s (%lld bytes)   fill %8.1f MB/s (%lld bytes)   fill/dd %.2f\n",
-                where.c_str(), dd.Rate() / 1e6, static_cast<long long>(dd.bytes),
-                fill.Rate() / 1e6, static_cast<long long>(fill.bytes), fill.Rate() / dd.Rate());
+                where.c_str(), dd.Rate() / 1e6, static_cast<long long>(dd.bytes), fill.Rate() / 1e6,
+                static_cast<long long>(fill.bytes), fill.Rate() / dd.Rate());
 }
 
 } // namespace

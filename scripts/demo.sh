@@ -39,6 +39,7 @@ FAILED=0
 # What the program may touch: only folders inside the demo's own.
 export HOME="$WORK/home/" XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/home/.local/share"
 export XDG_STATE_HOME="$WORK/state" TMPDIR="$WORK/tmp" PURGIX_REGISTRY_DIR="$WORK/registry"
+export PURGIX_JOURNAL_DIR="$WORK/state/journal"
 unset SUDO_USER PKEXEC_UID
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$TMPDIR"
 

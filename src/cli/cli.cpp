@@ -135,7 +135,7 @@ std::vector<std::string> Positionals(const Context& ctx) {
 int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     // Before anything else: what a free-space job of a process that died left on a volume is
     // undone (journals of running jobs are left alone).
-    const TJournalReplay recovered = ReplayRecoveryJournals(RecoveryJournalFolder());
+    const TJournalReplay recovered = ReplayRecoveryJournalsAtStart();
     if (!recovered.Empty())
         err << "purgix-cli: " << recovered.Text();
     std::vector<std::string> all(argv + (argc > 0 ? 1 : 0), argv + argc);

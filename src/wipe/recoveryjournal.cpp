@@ -31,7 +31,10 @@
 namespace purgix {
 namespace {
 
-constexpr std::string_view kHeader = "purgix-journal 1";
+constexpr std::string_view kHeader = "purgix-journal 2";
+// Journals of the version before tip entries named their extended length: still replayed, but
+// such a tip entry never cuts a file (its extended length is taken to be its length).
+constexpr std::string_view kHeaderV1 = "purgix-journal 1";
 constexpr std::string_view kSuffix = ".journal";
 
 // ---- times ----------------------------------------------------------------------------------
@@ -182,7 +185,8 @@ struct Entry {
     struct timespec birth {
         - 1, 0
     };
-    std::int64_t value = 0; // tip: the length; reserve: the old value
+    std::int64_t value = 0;    // tip: the length; reserve: the old value
+    std::int64_t extended = 0; // tip: the length the tip extends the file to
     struct timespec atime {};
     struct timespec mtime {};
     struct timespec until {};
@@ -213,7 +217,7 @@ std::string Optional(bool present, std::uint32_t value) {
 
 // Parses one record (its checksum already checked) into the list of open entries. False when
 // it is not well-formed; the list is then unchanged.
-bool ApplyRecord(std::string_view body, std::map<std::uint64_t, Entry>& open) {
+bool ApplyRecord(std::string_view body, std::map<std::uint64_t, Entry>& open, bool v1) {
     const std::vector<std::string_view> f = Fields(body);
     if (f.size() < 2)
         return false;
@@ -239,15 +243,20 @@ bool ApplyRecord(std::string_view body, std::map<std::uint64_t, Entry>& open) {
     Entry e;
     e.id = id;
     std::string_view path;
-    if (f[0] == "T" && f.size() == 17) {
+    if (f[0] == "T" && f.size() == (v1 ? 17u : 18u)) {
         e.kind = Kind::tip;
+        const std::size_t x = v1 ? 0 : 1; // the extended length's field
         if (!ParseNumber(f[2], e.device) || !ParseNumber(f[3], e.inode) ||
             !ParseTime(f[4], f[5], e.birth) || !ParseNumber(f[6], e.value) || e.value < 0 ||
-            !ParseTime(f[7], f[8], e.atime) || !ParseTime(f[9], f[10], e.mtime) ||
-            !ParseTime(f[11], f[12], e.until) || !ParseOptional(f[13], e.mode) || e.mode > 07777 ||
-            !ParseOptional(f[14], e.inodeFlags) || !ParseOptional(f[15], e.ntfsAttrib))
+            (!v1 && (!ParseNumber(f[7], e.extended) || e.extended < e.value)) ||
+            !ParseTime(f[7 + x], f[8 + x], e.atime) || !ParseTime(f[9 + x], f[10 + x], e.mtime) ||
+            !ParseTime(f[11 + x], f[12 + x], e.until) || !ParseOptional(f[13 + x], e.mode) ||
+            e.mode > 07777 || !ParseOptional(f[14 + x], e.inodeFlags) ||
+            !ParseOptional(f[15 + x], e.ntfsAttrib))
             return false;
-        path = f[16];
+        if (v1)
+            e.extended = e.value;
+        path = f[16 + x];
     } else if ((f[0] == "D" || f[0] == "F") && f.size() == 7) {
         e.kind = f[0] == "D" ? Kind::folder : Kind::file;
         if (!ParseNumber(f[2], e.device) || !ParseNumber(f[3], e.inode) ||
@@ -286,6 +295,7 @@ std::vector<Entry> ParseJournal(std::string_view text, int& malformed,
     std::size_t start = 0;
     int number = 0;
     bool header = false;
+    bool v1 = false;
     while (start < text.size()) {
         const std::size_t end = text.find('\n', start);
         ++number;
@@ -298,7 +308,8 @@ std::vector<Entry> ParseJournal(std::string_view text, int& malformed,
         const std::string_view line = text.substr(start, end - start);
         start = end + 1;
         if (!header) {
-            if (line != kHeader) {
+            v1 = line == kHeaderV1;
+            if (line != kHeader && !v1) {
                 ++malformed;
                 notes.push_back(where + ": not a journal, nothing in it is acted on");
                 return {};
@@ -309,7 +320,7 @@ std::vector<Entry> ParseJournal(std::string_view text, int& malformed,
         const std::size_t mark = line.rfind(" ~");
         if (mark == std::string_view::npos || line.size() - mark != 18 ||
             line.substr(mark + 2) != Hex16(Checksum(line.substr(0, mark))) ||
-            !ApplyRecord(line.substr(0, mark), open)) {
+            !ApplyRecord(line.substr(0, mark), open, v1)) {
             ++malformed;
             notes.push_back(where + ": malformed record ignored");
         }
@@ -346,11 +357,10 @@ platform::UniqueFd OpenParentNoLinks(const std::string& path, std::string& leaf)
 
 // True when what `st` and `birth` describe is the file or folder that the entry names.
 bool SameObject(const Entry& e, const struct stat& st, const struct timespec& birth) {
-    if (st.st_dev != static_cast<dev_t>(e.device) || st.st_ino != static_cast<ino_t>(e.inode))
-        return false;
     // An inode number is given to a new file once the old one is gone: the birth time tells
-    // them apart where the file system keeps it.
-    return e.birth.tv_sec == -1 || Same(e.birth, birth);
+    // them apart. "No birth time" (-1) matches only a file whose own file system keeps none.
+    return st.st_dev == static_cast<dev_t>(e.device) && st.st_ino == static_cast<ino_t>(e.inode) &&
+           Same(e.birth, birth);
 }
 
 class Replayer {
@@ -375,9 +385,11 @@ public:
         // and that file is not cut back.
         if (Before(e.until, now.st_ctim))
             return LeftAlone(e.path + " was changed since, left alone");
-        // The job only ever makes the file longer; a shorter one was cut by someone else.
-        if (now.st_size < e.value)
-            return LeftAlone(e.path + " is shorter than its journaled length, left alone");
+        // The job only ever makes the file longer by its tip: the file is cut back only when it
+        // has exactly the length the tip gave it, never below what the job itself added.
+        if (now.st_size != e.value && now.st_size != e.extended)
+            return LeftAlone(e.path + " has a length the job did not leave (" + Num(now.st_size) +
+                             " bytes), left alone");
         bool ok = true;
         if (now.st_size > e.value)
             ok = ::ftruncate(fd.Get(), e.value) == 0;
@@ -535,9 +547,8 @@ bool ReadWhole(int fd, std::string& text) {
     }
 }
 
-} // namespace
-
-std::string RecoveryJournalFolder() {
+// The XDG state folder's journal folder of this process's environment.
+std::string XdgJournalFolder() {
     std::string state;
     if (const char* x = std::getenv("XDG_STATE_HOME"); x != nullptr && x[0] == '/') {
         state = x;
@@ -551,6 +562,58 @@ std::string RecoveryJournalFolder() {
     }
     state = platform::WithoutTrailingSlash(std::move(state));
     return state + "/kestrelon/purgix/journal/";
+}
+
+} // namespace
+
+std::string RecoveryJournalFolder() {
+    if (const char* j = std::getenv("PURGIX_JOURNAL_DIR"); j != nullptr && j[0] == '/')
+        return platform::WithTrailingSlash(j);
+    if (::geteuid() == 0)
+        return "/var/lib/purgix/journal/";
+    return XdgJournalFolder();
+}
+
+platform::UniqueFd OpenTrustedFolder(const std::string& folder, std::string& why) {
+    why.clear();
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    if (resolved == nullptr) {
+        if (errno != ENOENT)
+            why = folder + ": " + std::strerror(errno);
+        return {};
+    }
+    const std::string path = resolved;
+    std::free(resolved);
+    const uid_t me = ::geteuid();
+    platform::UniqueFd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string reached = "/";
+    std::size_t start = 1;
+    for (;;) {
+        struct stat st {};
+        if (!dir || ::fstat(dir.Get(), &st) != 0) {
+            why = reached + ": " + std::strerror(errno);
+            return {};
+        }
+        const bool last = start >= path.size();
+        if (st.st_uid != me && st.st_uid != 0) {
+            why = reached + " is owned by user " + std::to_string(st.st_uid);
+            return {};
+        }
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (last || (st.st_mode & S_ISVTX) == 0)) {
+            why = reached + " is writable by group or others";
+            return {};
+        }
+        if (last)
+            return dir;
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string::npos)
+            slash = path.size();
+        const std::string name = path.substr(start, slash - start);
+        reached = path.substr(0, slash);
+        dir = platform::UniqueFd(
+            ::openat(dir.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        start = slash + 1;
+    }
 }
 
 struct timespec BirthTimeOf(int dirFd, const std::string& name) {
@@ -571,35 +634,41 @@ std::unique_ptr<TRecoveryJournal> TRecoveryJournal::Create(const std::string& fo
         error = dir + ": " + std::strerror(errno);
         return nullptr;
     }
+    std::string why;
+    const platform::UniqueFd dirFd = OpenTrustedFolder(dir, why);
+    if (!dirFd) {
+        error = why.empty() ? dir + ": " + std::strerror(errno) : why;
+        return nullptr;
+    }
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::string guid = platform::CreateGuidString();
         guid = guid.substr(1, guid.size() - 2);
-        const std::string path =
-            dir + "/" + std::to_string(::getpid()) + "-" + guid + std::string(kSuffix);
-        platform::UniqueFd fd(
-            ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        const std::string name = std::to_string(::getpid()) + "-" + guid + std::string(kSuffix);
+        const std::string path = dir + "/" + name;
+        platform::UniqueFd fd(::openat(dirFd.Get(), name.c_str(),
+                                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) {
             error = path + ": " + std::strerror(errno);
             return nullptr;
         }
-        if (::flock(fd.Get(), LOCK_EX) != 0) {
+        // Exactly 0600 whatever the umask: a replay acts only on journals of that mode.
+        if (::fchmod(fd.Get(), 0600) != 0 || ::flock(fd.Get(), LOCK_EX) != 0) {
             error = path + ": " + std::strerror(errno);
-            ::unlink(path.c_str());
+            ::unlinkat(dirFd.Get(), name.c_str(), 0);
             return nullptr;
         }
         // A replay that took the lock before this process did finds an empty journal and
         // removes it: then the name is no longer this file, and another one is made.
         struct stat byName {};
         struct stat byFd {};
-        if (::lstat(path.c_str(), &byName) != 0 || ::fstat(fd.Get(), &byFd) != 0 ||
-            byName.st_ino != byFd.st_ino || byName.st_dev != byFd.st_dev)
+        if (::fstatat(dirFd.Get(), name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0 ||
+            ::fstat(fd.Get(), &byFd) != 0 || byName.st_ino != byFd.st_ino ||
+            byName.st_dev != byFd.st_dev)
             continue;
         const std::string header = std::string(kHeader) + "\n";
-        const platform::UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!Write(fd.Get(), header) || ::fsync(fd.Get()) != 0 || !dirFd ||
-            ::fsync(dirFd.Get()) != 0) {
+        if (!Write(fd.Get(), header) || ::fsync(fd.Get()) != 0 || ::fsync(dirFd.Get()) != 0) {
             error = path + ": " + std::strerror(errno);
-            ::unlink(path.c_str());
+            ::unlinkat(dirFd.Get(), name.c_str(), 0);
             return nullptr;
         }
         return std::unique_ptr<TRecoveryJournal>(new TRecoveryJournal(std::move(fd), path));
@@ -632,20 +701,18 @@ TRecoveryJournal::EntryId TRecoveryJournal::Append(const std::string& body, Entr
     return id;
 }
 
-TRecoveryJournal::EntryId TRecoveryJournal::RecordClusterTip(const std::string& path,
-                                                             const struct stat& st,
-                                                             const struct timespec& birth,
-                                                             const platform::FileAttributes* a,
-                                                             std::chrono::milliseconds lease) {
+TRecoveryJournal::EntryId TRecoveryJournal::RecordClusterTip(
+    const std::string& path, const struct stat& st, const struct timespec& birth,
+    std::int64_t extended, const platform::FileAttributes* a, std::chrono::milliseconds lease) {
     // A path the replay would not take is never journaled, so its change is never made.
-    if (!IsPlainAbsolutePath(path))
+    if (!IsPlainAbsolutePath(path) || extended < st.st_size)
         return 0;
     const EntryId id = next_++;
     const struct timespec until = Plus(Now(), lease);
     const std::string body =
         "T " + UNum(id) + " " + UNum(st.st_dev) + " " + UNum(st.st_ino) + " " + TimeFields(birth) +
-        " " + Num(st.st_size) + " " + TimeFields(st.st_atim) + " " + TimeFields(st.st_mtim) + " " +
-        TimeFields(until) + " " +
+        " " + Num(st.st_size) + " " + Num(extended) + " " + TimeFields(st.st_atim) + " " +
+        TimeFields(st.st_mtim) + " " + TimeFields(until) + " " +
         Optional(a != nullptr && a->hasMode, a != nullptr ? a->mode & 07777 : 0) + " " +
         Optional(a != nullptr && a->hasFlags,
                  a != nullptr ? static_cast<std::uint32_t>(a->inodeFlags) : 0) +
@@ -741,37 +808,57 @@ bool TRecoveryJournal::Finish() {
 std::string TJournalReplay::Text() const {
     if (Empty())
         return {};
-    std::string text =
-        "A wipe that was interrupted has been undone: " + std::to_string(restoredFiles) +
-        " file(s) given back their length, times and attributes, " +
-        std::to_string(removedEntries) + " fill file(s) and folder(s) removed, " +
-        std::to_string(restoredReserves) + " reserved-cluster value(s) put back";
-    if (leftAlone > 0)
-        text += ", " + std::to_string(leftAlone) + " item(s) left alone";
-    if (kept > 0)
-        text += ", " + std::to_string(kept) + " journal(s) kept to be tried again";
-    if (malformed > 0)
-        text += ", " + std::to_string(malformed) + " damaged record(s) ignored";
-    text += ".\n";
+    std::string text;
+    if (journals > 0 || malformed > 0) {
+        text = "A wipe that was interrupted has been undone: " + std::to_string(restoredFiles) +
+               " file(s) given back their length, times and attributes, " +
+               std::to_string(removedEntries) + " fill file(s) and folder(s) removed, " +
+               std::to_string(restoredReserves) + " reserved-cluster value(s) put back";
+        if (leftAlone > 0)
+            text += ", " + std::to_string(leftAlone) + " item(s) left alone";
+        if (kept > 0)
+            text += ", " + std::to_string(kept) + " journal(s) kept to be tried again";
+        if (malformed > 0)
+            text += ", " + std::to_string(malformed) + " damaged record(s) ignored";
+        if (refused > 0)
+            text += ", " + std::to_string(refused) + " untrusted journal(s) left alone";
+        text += ".\n";
+    } else {
+        text = "Recovery journals that were not written by this user are left alone:\n";
+    }
     for (const std::string& line : lines)
         text += "  " + line + "\n";
     return text;
 }
 
-TJournalReplay ReplayRecoveryJournals(const std::string& folder) {
-    TJournalReplay r;
+namespace {
+
+// Replays the journals of one folder into `r`.
+void ReplayInto(const std::string& folder, TJournalReplay& r) {
     Replayer replayer(r);
     std::string dir = folder;
     dir = platform::WithoutTrailingSlash(std::move(dir));
-    const platform::UniqueFd dirFd(
-        ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dirFd)
-        return r; // no journal folder: no job has ever run, or none left anything
+    // Only a folder that no one but this user and root can change holds journals to act on:
+    // anyone else could plant one there that names a file of this user's.
+    std::string why;
+    const platform::UniqueFd dirFd = OpenTrustedFolder(dir, why);
+    if (!dirFd) {
+        // No journal folder: no job has ever run, or none left anything.
+        if (!why.empty()) {
+            ++r.refused;
+            replayer.Line("nothing in " + dir + " is acted on: " + why);
+        }
+        return;
+    }
     std::vector<std::string> names;
     {
-        DIR* d = ::fdopendir(::dup(dirFd.Get()));
-        if (d == nullptr)
-            return r;
+        const int copy = ::dup(dirFd.Get());
+        DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
+        if (d == nullptr) {
+            if (copy >= 0)
+                ::close(copy);
+            return;
+        }
         while (const struct dirent* de = ::readdir(d)) {
             const std::string name = de->d_name;
             if (name.size() > kSuffix.size() &&
@@ -786,8 +873,21 @@ TJournalReplay ReplayRecoveryJournals(const std::string& folder) {
         platform::UniqueFd fd(::openat(dirFd.Get(), name.c_str(),
                                        O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat st {};
-        if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (!fd || ::fstat(fd.Get(), &st) != 0)
             continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600 ||
+            st.st_nlink != 1) {
+            ++r.refused;
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+            replayer.Line("left alone " + path + ": not a journal of this user (" +
+                          (S_ISREG(st.st_mode)
+                               ? "owner " + std::to_string(st.st_uid) + ", mode " + mode + ", " +
+                                     std::to_string(st.st_nlink) + " link(s)"
+                               : std::string("not a regular file")) +
+                          ")");
+            continue;
+        }
         if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
             ++r.held;
             platform::DebugOutput("recovery journal: " + path + " belongs to a running job");
@@ -829,6 +929,29 @@ TJournalReplay ReplayRecoveryJournals(const std::string& folder) {
         ::unlinkat(dirFd.Get(), name.c_str(), 0);
         ::fsync(dirFd.Get());
     }
+}
+
+} // namespace
+
+TJournalReplay ReplayRecoveryJournals(const std::string& folder) {
+    TJournalReplay r;
+    ReplayInto(folder, r);
+    return r;
+}
+
+TJournalReplay ReplayRecoveryJournalsAtStart() {
+    TJournalReplay r;
+    ReplayInto(RecoveryJournalFolder(), r);
+    // Root's jobs kept their journals in root's XDG state folder before they moved to
+    // /var/lib: what they left there is still undone, when that folder passes the same checks.
+    const char* own = std::getenv("PURGIX_JOURNAL_DIR");
+    if (::geteuid() != 0 || (own != nullptr && own[0] == '/'))
+        return r;
+    const struct passwd* pw = ::getpwuid(0);
+    if (pw == nullptr || pw->pw_dir == nullptr || pw->pw_dir[0] != '/')
+        return r;
+    ReplayInto(
+        platform::WithoutTrailingSlash(pw->pw_dir) + "/.local/state/kestrelon/purgix/journal/", r);
     return r;
 }
 

@@ -27,10 +27,19 @@
 
 namespace purgix {
 
-// The journal folder of this process: $XDG_STATE_HOME/kestrelon/purgix/journal/, with
-// $HOME/.local/state (else the home of the effective user) in place of an unset or relative
-// XDG_STATE_HOME. With a trailing "/".
+// The journal folder of this process, with a trailing "/": $PURGIX_JOURNAL_DIR when it is set
+// to an absolute path; else for root /var/lib/purgix/journal/, whatever HOME and the XDG
+// variables say (under `sudo -E` they name a user's folders, which root must never act on);
+// else $XDG_STATE_HOME/kestrelon/purgix/journal/, with $HOME/.local/state (else the home of the
+// effective user) in place of an unset or relative XDG_STATE_HOME.
 std::string RecoveryJournalFolder();
+
+// Opens `folder` (an O_RDONLY | O_DIRECTORY descriptor) when only the effective user and root
+// can change what is in it: the folder and every folder above it (symbolic links resolved) are
+// owned by the effective user or root, and none is writable by group or others, but for a
+// sticky folder above it (/tmp). Otherwise an invalid descriptor with `why` set; an empty
+// `why` when the folder does not exist.
+platform::UniqueFd OpenTrustedFolder(const std::string& folder, std::string& why);
 
 // The birth time of `name` in `dirFd` (an empty name: `dirFd` itself), never following a link;
 // tv_sec -1 when the file system does not tell it.
@@ -45,8 +54,8 @@ class TRecoveryJournal {
 public:
     using EntryId = std::uint64_t; // 0: no entry (it could not be written)
 
-    // Creates a new journal file in `folder` (made with its parents, mode 0700) and locks it.
-    // Null with `error` set when that fails.
+    // Creates a new journal file in `folder` (made with its parents, mode 0700; it must pass
+    // OpenTrustedFolder) and locks it. Null with `error` set when that fails.
     static std::unique_ptr<TRecoveryJournal> Create(const std::string& folder, std::string& error);
 
     TRecoveryJournal(const TRecoveryJournal&) = delete;
@@ -57,11 +66,12 @@ public:
     const std::string& Path() const noexcept { return path_; }
 
     // Before the cluster tip of the file at `path` (absolute; `st` its fstat, `birth` its birth
-    // time) is written, or its attributes are made "normal" for it: its identity, length,
-    // access and modification times, the attributes when given, and "until" = now + `lease`.
+    // time) is written, or its attributes are made "normal" for it: its identity, length, the
+    // length the tip extends it to (`extended`, the end of its last cluster), access and
+    // modification times, the attributes when given, and "until" = now + `lease`.
     // The job must not change the file unless it made the entry.
     EntryId RecordClusterTip(const std::string& path, const struct stat& st,
-                             const struct timespec& birth,
+                             const struct timespec& birth, std::int64_t extended,
                              const platform::FileAttributes* attributes = nullptr,
                              std::chrono::milliseconds lease = kTipLease);
     // Before each further change of the file of a tip entry: when "until" is less than half a
@@ -115,19 +125,27 @@ struct TJournalReplay {
     int restoredReserves = 0; // reserved-cluster values put back
     int leftAlone = 0;        // entries not acted on (changed since, another file, not found)
     int malformed = 0;        // records that were not well-formed, ignored
+    int refused = 0;          // journals and folders not trusted, nothing in them acted on
     // One line per action and per entry left alone, in the order of the replay.
     std::vector<std::string> lines;
 
     // True when there was nothing to replay.
-    bool Empty() const noexcept { return journals == 0 && malformed == 0; }
+    bool Empty() const noexcept { return journals == 0 && malformed == 0 && refused == 0; }
     // A short account for the user, empty when there was nothing to replay.
     std::string Text() const;
 };
 
 // Replays every journal in `folder` whose lock can be taken (its job's process is gone): each
 // open entry is undone when what it names is still what the job left there, then the journal is
-// removed. Journals held by running jobs are not read. Never follows a symbolic link, never
-// touches what no well-formed open entry names. Writes every step to the debug sink.
-TJournalReplay ReplayRecoveryJournals(const std::string& folder = RecoveryJournalFolder());
+// removed. Journals held by running jobs are not read. A folder that fails OpenTrustedFolder,
+// and a journal that is not a regular file of the effective user with mode 0600, are left alone
+// with a line that says why. Never follows a symbolic link, never touches what no well-formed
+// open entry names. Writes every step to the debug sink.
+TJournalReplay ReplayRecoveryJournals(const std::string& folder);
+
+// What a start of either front end replays: RecoveryJournalFolder(), and for root without
+// PURGIX_JOURNAL_DIR also the folder root's jobs used before (the XDG state folder of root's
+// home), so that what they left is still undone.
+TJournalReplay ReplayRecoveryJournalsAtStart();
 
 } // namespace purgix

@@ -566,8 +566,10 @@ std::int32_t TKLWiper::WipeFileClusterTips(const std::string& path) {
             const platform::UniqueFd fd = platform::OpenNoFollow(parent.dir.Get(), parent.name);
             struct stat st {};
             if (fd && ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
-                if (EnsureJournal())
+                const std::int64_t clusterSize = ClusterSizeOf(ExtractDrive(path));
+                if (clusterSize > 0 && EnsureJournal())
                     entry = FJournal->RecordClusterTip(path, st, BirthTimeOf(fd.Get(), ""),
+                                                       RoundUpToCluster(st.st_size, clusterSize),
                                                        &attributes);
                 if (entry == 0) {
                     LogError(path + " (Recovery journal could not be written)");
@@ -642,7 +644,8 @@ std::int32_t TKLWiper::OverwriteClusterTip(const std::string& path, const std::s
     }
     if (ownEntry && RoundUpToCluster(st.st_size, clusterSize) > st.st_size) {
         if (EnsureJournal())
-            entry = FJournal->RecordClusterTip(path, st, BirthTimeOf(file.fd.Get(), ""));
+            entry = FJournal->RecordClusterTip(path, st, BirthTimeOf(file.fd.Get(), ""),
+                                               RoundUpToCluster(st.st_size, clusterSize));
         if (entry == 0) {
             LogError(streamPath + " (Recovery journal could not be written)");
             return WIPE_FAILED;

@@ -109,7 +109,8 @@ TEST(CliFreeSpace, OnlyMountPointsOfMountedVolumes) {
                                                     {"XDG_CONFIG_HOME", dir.File("config")},
                                                     {"XDG_STATE_HOME", dir.File("state")},
                                                     {"TMPDIR", dir.Path()},
-                                                    {"PURGIX_REGISTRY_DIR", dir.File("registry")}};
+                                                    {"PURGIX_REGISTRY_DIR", dir.File("registry")},
+                                                    {"PURGIX_JOURNAL_DIR", dir.File("journal")}};
     struct Case {
         std::vector<std::string> args;
         std::string inErr;

@@ -15,7 +15,8 @@ TEST(CliTrash, RefusesWhatIsNotOneMountPoint) {
                                                     {"XDG_CONFIG_HOME", dir.File("cfg")},
                                                     {"XDG_STATE_HOME", dir.File("state")},
                                                     {"TMPDIR", dir.Path()},
-                                                    {"PURGIX_REGISTRY_DIR", dir.File("reg")}};
+                                                    {"PURGIX_REGISTRY_DIR", dir.File("reg")},
+                                                    {"PURGIX_JOURNAL_DIR", dir.File("journal")}};
     struct Case {
         std::vector<std::string> args;
         std::string inErr;

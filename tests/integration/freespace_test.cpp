@@ -41,9 +41,13 @@ constexpr const char* kDeletedMarker = "PURGIX-DELETED-CONTENT";
 // The environment the program runs in: every folder of the user inside the test's own folder.
 std::map<std::string, std::string> UserEnvironment(const TempDir& dir) {
     std::map<std::string, std::string> env = {
-        {"HOME", dir.File("home")},          {"XDG_CONFIG_HOME", dir.File("config")},
-        {"XDG_DATA_HOME", dir.File("data")}, {"XDG_STATE_HOME", dir.File("state")},
-        {"TMPDIR", dir.File("tmp")},         {"PURGIX_REGISTRY_DIR", dir.File("registry")}};
+        {"HOME", dir.File("home")},
+        {"XDG_CONFIG_HOME", dir.File("config")},
+        {"XDG_DATA_HOME", dir.File("data")},
+        {"XDG_STATE_HOME", dir.File("state")},
+        {"TMPDIR", dir.File("tmp")},
+        {"PURGIX_REGISTRY_DIR", dir.File("registry")},
+        {"PURGIX_JOURNAL_DIR", dir.File("state/kestrelon/purgix/journal")}};
     for (const auto& [name, value] : env)
         std::filesystem::create_directories(value);
     return env;

@@ -491,6 +491,8 @@ protected:
         }
         Save("PURGIX_REGISTRY_DIR");
         ::setenv("PURGIX_REGISTRY_DIR", dir_.File("registry").c_str(), 1);
+        Save("PURGIX_JOURNAL_DIR");
+        ::setenv("PURGIX_JOURNAL_DIR", dir_.File("journal").c_str(), 1);
         ::unsetenv("SUDO_USER");
         ::unsetenv("PKEXEC_UID");
         MethodFile(dir_);

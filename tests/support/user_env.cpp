@@ -12,6 +12,7 @@ UserEnvironment::UserEnvironment(const TempDir& dir, const std::string& home) {
             {"XDG_DATA_HOME", home + ".local/share"},
             {"XDG_CONFIG_HOME", dir.File("config")},
             {"XDG_STATE_HOME", dir.File("state")},
+            {"PURGIX_JOURNAL_DIR", dir.File("state/kestrelon/purgix/journal")},
             {"TMPDIR", dir.File("tmp")},
             {"PURGIX_REGISTRY_DIR", dir.File("registry")}};
     for (const auto& [name, value] : env_)

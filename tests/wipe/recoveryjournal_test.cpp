@@ -18,8 +18,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -70,6 +73,7 @@ struct Scene {
     std::string journalDir = dir.File("journal/");
     std::string live = dir.File("vol/sub/live.bin");
     std::string liveContent = std::string(10000, 'L');
+    std::int64_t extended = 12288; // the end of its last 4 KiB cluster
     struct timespec atime {
         1500000000, 123
     };
@@ -92,7 +96,8 @@ struct Scene {
         if (!journal)
             throw std::runtime_error(error);
         const platform::FileAttributes attributes = platform::ReadFileAttributes(AT_FDCWD, live);
-        tipEntry = journal->RecordClusterTip(live, Lstat(live), Birth(live), &attributes, lease);
+        tipEntry =
+            journal->RecordClusterTip(live, Lstat(live), Birth(live), extended, &attributes, lease);
         EXPECT_NE(journal->RecordFillFolder(fillFolder, Lstat(fillFolder), Birth(fillFolder)), 0u);
         WriteFile(fill, "");
         EXPECT_NE(journal->RecordFillFile(fill, Lstat(fill), Birth(fill)), 0u);
@@ -103,7 +108,7 @@ struct Scene {
     // it grows by the tip, its modification time is now.
     void WriteTip() {
         EXPECT_EQ(::chmod(live.c_str(), 0644), 0);
-        Append(live, std::string(2288, 'T'));
+        Append(live, std::string(static_cast<std::size_t>(extended) - liveContent.size(), 'T'));
     }
     // The process dies: the journal keeps its open entries and its lock goes.
     std::string Die() {
@@ -260,6 +265,12 @@ TEST(RecoveryJournal, ReplayLeavesAloneWhatWasChangedOrReplacedSince) {
              EXPECT_EQ(Lstat(s.live).st_mode & 07777, 0644u);
              EXPECT_EQ(ReadFile(s.live), s.liveContent + "appended by someone else");
          }},
+        {"live file given a length the tip never gives it", kTipLease,
+         [&](Scene& s) {
+             s.WriteTip();
+             Append(s.live, "1");
+         },
+         [&](Scene& s) { EXPECT_EQ(Lstat(s.live).st_size, s.extended + 1); }},
         {"live file's folder replaced by a link to it", kTipLease,
          [&](Scene& s) {
              s.WriteTip();
@@ -417,6 +428,183 @@ TEST(RecoveryJournal, EveryStartOfTheProgramReplaysOnlyJournalsWhoseJobIsGone) {
     EXPECT_FALSE(Exists(path));
     EXPECT_NE(after.err.find("removed the fill file " + fill), std::string::npos) << after.err;
     EXPECT_EQ(running.out, after.out) << "the command itself runs as always";
+}
+
+// A journal that names a file of this user's and tells the replay to cut it to nothing and to
+// remove another one, as someone who may write the journal folder could plant it.
+struct PlantedJournal {
+    TempDir dir;
+    std::string folder = dir.File("state/journal/");
+    std::string victim = dir.File("victim.bin");
+    std::string removable = dir.File("removable.bin");
+    std::string content = std::string(5000, 'V');
+    std::string journal;
+
+    explicit PlantedJournal(bool unknownBirth = false) {
+        WriteFile(victim, content);
+        WriteFile(removable, content);
+        EXPECT_EQ(::chmod(victim.c_str(), 0600), 0);
+        std::string error;
+        auto j = TRecoveryJournal::Create(folder, error);
+        if (!j)
+            throw std::runtime_error(error);
+        struct stat cut = Lstat(victim);
+        cut.st_size = 0;
+        const struct timespec birth = unknownBirth ? timespec{-1, 0} : Birth(victim);
+        EXPECT_NE(j->RecordClusterTip(victim, cut, birth, 5000), 0u);
+        EXPECT_NE(j->RecordFillFile(removable, Lstat(removable), Birth(removable)), 0u);
+        journal = j->Path();
+        j.reset();
+    }
+    bool Untouched() const {
+        return Exists(removable) && Lstat(victim).st_size == 5000 && ReadFile(victim) == content;
+    }
+};
+
+struct PlantCase {
+    std::string name;
+    bool needsRoot;
+    std::function<void(PlantedJournal&)> plant;
+    std::string why; // what the line about the journal says
+};
+
+TEST(RecoveryJournal, AJournalThatSomeoneElseCouldHaveWrittenIsNeverActedOn) {
+    {
+        // The control: in a folder of this user's, the same journal is acted on.
+        PlantedJournal p;
+        const TJournalReplay r = ReplayRecoveryJournals(p.folder);
+        EXPECT_EQ(Lstat(p.victim).st_size, 0) << r.Text();
+        EXPECT_FALSE(Exists(p.removable));
+    }
+    constexpr uid_t kNobody = 65534;
+    const auto chmodOk = [](const std::string& path, mode_t mode) {
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    };
+    const std::vector<PlantCase> cases = {
+        {"folder writable by others", false, [&](PlantedJournal& p) { chmodOk(p.folder, 0707); },
+         "journal is writable by group or others"},
+        {"folder writable by its group", false, [&](PlantedJournal& p) { chmodOk(p.folder, 0770); },
+         "journal is writable by group or others"},
+        {"a folder above writable by others, not sticky", false,
+         [&](PlantedJournal& p) { chmodOk(p.dir.File("state"), 0777); },
+         "state is writable by group or others"},
+        {"folder owned by another user", true,
+         [&](PlantedJournal& p) { ASSERT_EQ(::chown(p.folder.c_str(), kNobody, kNobody), 0); },
+         "journal is owned by user 65534"},
+        {"journal readable by others", false, [&](PlantedJournal& p) { chmodOk(p.journal, 0644); },
+         "mode 0644"},
+        {"journal of another user", true,
+         [&](PlantedJournal& p) { ASSERT_EQ(::chown(p.journal.c_str(), kNobody, kNobody), 0); },
+         "owner 65534"},
+        {"journal with a second name", false,
+         [&](PlantedJournal& p) {
+             ASSERT_EQ(::link(p.journal.c_str(), p.dir.File("second-name").c_str()), 0);
+         },
+         "2 link(s)"},
+    };
+    for (const PlantCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+        PlantedJournal p;
+        c.plant(p);
+        const TJournalReplay r = ReplayRecoveryJournals(p.folder);
+        EXPECT_TRUE(p.Untouched());
+        EXPECT_EQ(r.refused, 1);
+        EXPECT_EQ(r.journals, 0);
+        EXPECT_NE(r.Text().find(c.why), std::string::npos) << r.Text();
+        EXPECT_TRUE(Exists(p.journal)) << "a journal not acted on is not removed either";
+    }
+    {
+        // A sticky folder above it that anyone may write (like /tmp) does not matter.
+        PlantedJournal p;
+        chmodOk(p.dir.File("state"), 01777);
+        ReplayRecoveryJournals(p.folder);
+        EXPECT_FALSE(Exists(p.removable));
+    }
+    {
+        // "No birth time" where the file system keeps one names no file.
+        PlantedJournal p(true);
+        if (Birth(p.victim).tv_sec == -1)
+            GTEST_SKIP() << "the temporary folder's file system keeps no birth times";
+        const TJournalReplay r = ReplayRecoveryJournals(p.folder);
+        EXPECT_EQ(Lstat(p.victim).st_size, 5000) << r.Text();
+        EXPECT_NE(r.Text().find(p.victim + " is another file now"), std::string::npos) << r.Text();
+    }
+}
+
+// Sets an environment variable for the scope, or unsets it (nullptr).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(RecoveryJournal, RootKeepsItsJournalsInItsOwnFolderWhateverTheEnvironmentSays) {
+    const ScopedEnv home("HOME", "/home/someone");
+    const ScopedEnv state("XDG_STATE_HOME", "/home/someone/.local/state");
+    {
+        const ScopedEnv own("PURGIX_JOURNAL_DIR", nullptr);
+        EXPECT_EQ(RecoveryJournalFolder(), ::geteuid() == 0
+                                               ? "/var/lib/purgix/journal/"
+                                               : "/home/someone/.local/state/kestrelon/purgix/"
+                                                 "journal/");
+    }
+    const ScopedEnv own("PURGIX_JOURNAL_DIR", "/somewhere/journal");
+    EXPECT_EQ(RecoveryJournalFolder(), "/somewhere/journal/");
+}
+
+// Root started with a user's environment (`sudo -E`): the journal that user planted in the
+// state folder of that environment, naming a file of root's, is neither read nor written.
+TEST(RecoveryJournal, RootStartedWithAUsersEnvironmentLeavesThatUsersJournalFolderAlone) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    PlantedJournal p;
+    const test::UserEnvironment env(p.dir, p.dir.File("home/"));
+    std::map<std::string, std::string> vars = env.Variables();
+    // The user's home and state folder hold the planted journal, and belong to the user.
+    const std::string userState = p.dir.File("user/.local/state");
+    vars["HOME"] = p.dir.File("user");
+    vars["XDG_STATE_HOME"] = userState;
+    std::filesystem::create_directories(userState + "/kestrelon/purgix");
+    std::filesystem::rename(p.folder, userState + "/kestrelon/purgix/journal");
+    const std::string planted = userState + "/kestrelon/purgix/journal/" +
+                                std::filesystem::path(p.journal).filename().string();
+    for (const auto& e : std::filesystem::recursive_directory_iterator(p.dir.File("user")))
+        ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(p.dir.File("user").c_str(), 65534, 65534), 0);
+    const std::string before = ReadFile(planted);
+    const struct stat plantedBefore = Lstat(planted);
+    const std::vector<std::string> methods = {PURGIX_CLI_PATH, "--data-dir", PURGIX_TEST_DATA_DIR,
+                                              "methods"};
+
+    // The root journal folder of this run is the test's own (PURGIX_JOURNAL_DIR).
+    test::ProcessResult r = test::RunProcess(methods, vars, {"SUDO_USER", "PKEXEC_UID"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(p.Untouched());
+    EXPECT_EQ(ReadFile(planted), before);
+    EXPECT_EQ(Lstat(planted).st_ctim.tv_sec, plantedBefore.st_ctim.tv_sec);
+    EXPECT_EQ(Lstat(planted).st_ctim.tv_nsec, plantedBefore.st_ctim.tv_nsec);
+    const std::filesystem::directory_iterator userJournals(userState + "/kestrelon/purgix/journal");
+    EXPECT_EQ(std::distance(userJournals, std::filesystem::directory_iterator()), 1)
+        << "nothing made there";
+
+    // Named as root's journal folder, the user's folder is refused with the reason.
+    vars["PURGIX_JOURNAL_DIR"] = userState + "/kestrelon/purgix/journal";
+    r = test::RunProcess(methods, vars, {"SUDO_USER", "PKEXEC_UID"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("is owned by user 65534"), std::string::npos) << r.err;
+    EXPECT_TRUE(p.Untouched());
+    EXPECT_EQ(ReadFile(planted), before);
 }
 
 } // namespace
