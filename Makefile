@@ -28,11 +28,12 @@ build-tsan: deps
 	@cmake --build --preset tsan
 
 # The whole suite (root-only integration tests skip with a reason when not root), then the unit
-# tests again under AddressSanitizer + UndefinedBehaviorSanitizer, and the tests of threaded code
-# under ThreadSanitizer.
+# tests again under AddressSanitizer + UndefinedBehaviorSanitizer (with the root test of a job
+# that outlives its drive list), and the tests of threaded code under ThreadSanitizer.
 test: build build-asan build-tsan
 	@ctest --preset default
 	@ctest --preset asan-unit
+	@ctest --preset asan-root
 	@ctest --preset tsan-threads
 
 # Only the unit tests (no root, no devices).

@@ -57,7 +57,7 @@ double RunEngine(const test::TempDir& dir, const test::LoopDevice& loop, const c
     engine.SetWipeType(wt_device);
     engine.SetAlgorithmFile(dir.File("algorithm.xml"));
     engine.SetAlgorithmGUID(guid);
-    engine.Devices().push_back(&disk);
+    engine.Devices().emplace_back(disk);
     if (engine.InitializeWipeJob() != WIPE_OK)
         throw std::runtime_error("InitializeWipeJob failed");
     const auto t = Clock::now();

@@ -39,7 +39,8 @@ const std::vector<Command>& Commands() {
          "trash [MOUNTPOINT]      deleted items of every recycle bin and trash folder (of the\n"
          "                          user who started the program), or of one volume's",
          CmdTrash},
-        {"disks", "disks                   disks with their partitions and unpartitioned areas",
+        {"disks",
+         "disks                   disks with their partitions and unpartitioned areas (root)",
          CmdDisks},
         {"files",
          "files PATH...           wipe files and folders (folders with everything inside)\n"
@@ -56,8 +57,8 @@ const std::vector<Command>& Commands() {
          "                          areas DEVICE@START+LENGTH (bytes, as `disks` lists them)",
          CmdPartition},
         {"freespace",
-         "freespace MOUNTPOINT... wipe the free space of mounted volumes: the slack behind every\n"
-         "                          file, the free clusters and the names of deleted files\n"
+         "freespace MOUNTPOINT... wipe the free space of mounted volumes (root): the slack behind\n"
+         "                          every file, the free clusters and the names of deleted files\n"
          "    --no-cluster-tips     leave the slack behind the files alone\n"
          "    --no-deleted-names    no name stage on volumes other than NTFS (NTFS volumes\n"
          "                          always get theirs)",
@@ -99,7 +100,11 @@ void PrintHelp(std::ostream& out) {
            "Method names for --method and `method`: a GUID, a method's name, or one of\n"
            "simple, dod, schneier, vsitr, gutmann.\n"
            "\n"
-           "Exit status: 0 success; 1 errors; 3 cancelled; 64 usage error; 77 not permitted.\n";
+           "Exit status: 0 success; 1 errors; 3 cancelled; 64 usage error; 77 not permitted\n"
+           "(disks, disk, partition and freespace need root).\n"
+           "\n"
+           "When a disk or partition is refused, the line after \"=> Access denied for device\"\n"
+           "says what is in the way (a mount, swap, a holder, a process that has it open).\n";
 }
 
 // Takes the value of a global option given as "--name VALUE" or "--name=VALUE".

@@ -7,6 +7,8 @@
 #include "platform/text.h"
 #include "wipe/wipelog.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -61,6 +63,11 @@ int CmdFreeSpace(Context& ctx) {
             known = known || d == drive;
         if (!known)
             drives.push_back(drive);
+    }
+    // Filling a volume, reaching every file's slack and the reserved clusters take root.
+    if (::geteuid() != 0) {
+        ctx.err << "purgix-cli: freespace needs root to fill a volume and reach every file\n";
+        return kExitNotPermitted;
     }
 
     if (!options.yes &&

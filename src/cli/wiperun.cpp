@@ -216,6 +216,12 @@ class RunView {
 public:
     RunView(const Context& ctx, TJobController& controller) : ctx_(ctx), controller_(controller) {}
 
+    // A text of the jobs layer as this front end shows it: English, numbers with the
+    // decimal point of the user's locale.
+    std::string Show(const platform::TText& text) const {
+        return platform::Render(text, {}, decimalPoint_);
+    }
+
     // A job of the run changed (the controller has updated its row).
     void JobChanged(const TWipeJob& job) {
         const TWipeState state = job.STATUS_CurrentState();
@@ -231,16 +237,16 @@ public:
         const TJobDetails details = JobDetails(job, controller_.JobType(), Percent(job));
         PrintJsonLine(ctx_.out, {{"type", "progress"},
                                  {"job", job.STATUS_JOBID()},
-                                 {"caption", row->caption},
+                                 {"caption", Show(row->caption)},
                                  {"state", StateName(state)},
-                                 {"status", row->status},
+                                 {"status", Show(row->status)},
                                  {"stage", job.STATUS_CurrentStage()},
-                                 {"stageLine", details.statusLine.value_or("")},
+                                 {"stageLine", Show(details.statusLine.value_or(TText{}))},
                                  {"round", job.STATUS_CurrentRound()},
                                  {"rounds", job.STATUS_OverallRounds()},
                                  {"percent", Percent(job)},
                                  {"item", job.STATUS_CurrentItem()},
-                                 {"estimate", controller_.Estimate()}});
+                                 {"estimate", Show(controller_.Estimate())}});
     }
 
     // Rewrites the job lines in place (terminal only, without --json).
@@ -250,20 +256,21 @@ public:
         std::vector<std::string> lines;
         for (TStatusRow* row : controller_.StatusList().Rows()) {
             const TWipeJob& job = *row->job;
-            std::string line = row->caption + "  " + row->status;
+            std::string line = Show(row->caption) + "  " + Show(row->status);
             if (job.STATUS_CurrentState() == wst_running ||
                 job.STATUS_CurrentState() == wst_paused) {
                 const TJobDetails d = JobDetails(job, controller_.JobType(), Percent(job));
-                if (d.statusLine && !d.statusLine->empty())
-                    line += "  " + *d.statusLine;
-                if (!d.round.empty())
-                    line += "  " + d.round;
+                if (d.statusLine && !d.statusLine->Empty())
+                    line += "  " + Show(*d.statusLine);
+                if (!d.round.Empty())
+                    line += "  " + Show(d.round);
             }
             lines.push_back(std::move(line));
         }
         if (lines.empty())
             return;
-        lines.push_back("Time left: " + controller_.Estimate() + "  (Ctrl-C aborts all jobs)");
+        lines.push_back("Time left: " + Show(controller_.Estimate()) +
+                        "  (Ctrl-C aborts all jobs)");
         const std::size_t width = TerminalWidth();
         std::string text = Up();
         for (std::string& line : lines) {
@@ -304,12 +311,12 @@ private:
         const TStatusRow* row = controller_.StatusList().ItemByJob(&job);
         JobEnd end;
         end.id = job.STATUS_JOBID();
-        end.caption = row != nullptr ? row->caption : std::string();
+        end.caption = row != nullptr ? Show(row->caption) : std::string();
         end.state = job.STATUS_CurrentState();
         end.errors = job.STATUS_HasErrors();
         // From the final state itself: the row may still show the state of the message that
         // brought the controller here.
-        end.status = JobStatusText(end.state, end.errors, 100.0, '.');
+        end.status = JobStatusText(end.state, end.errors, 100.0).English();
         std::error_code ec;
         if (job.CreateLogFile() && std::filesystem::is_regular_file(job.LogFileName(), ec))
             end.log = job.LogFileName();
@@ -328,6 +335,7 @@ private:
 
     const Context& ctx_;
     TJobController& controller_;
+    char decimalPoint_ = LocaleDecimalPoint();
     std::vector<JobEnd> ends_;
     std::size_t drawn_ = 0;
 };
@@ -339,11 +347,11 @@ int RunJobs(const Context& ctx, const WipeOptions& options, const JobRun& run) {
     // The summary's questions are answered here (the end report follows), the abort question
     // is asked only after Ctrl-C, and every other notice goes to the error stream.
     platform::ScopedNotifier notifier([&ctx](const platform::TNotice& notice) {
-        if (notice.text == kAbortAllQuestion)
+        if (notice.question == platform::TQuestion::AbortAllJobs)
             return platform::TNoticeAnswer::Yes;
         if (notice.buttons == platform::TNoticeButtons::YesNo)
             return platform::TNoticeAnswer::No;
-        ctx.err << "purgix-cli: " << notice.text << '\n';
+        ctx.err << "purgix-cli: " << notice.text.English() << '\n';
         return platform::TNoticeAnswer::Ok;
     });
 
@@ -376,6 +384,7 @@ int RunJobs(const Context& ctx, const WipeOptions& options, const JobRun& run) {
         viewPtr = &view;
         controller.WMStartJobs(run.type, run.files, run.freeSpace, run.drives);
         if (controller.StatusList().Empty()) {
+            controller.Shutdown();
             ctx.out << "Nothing to wipe.\n";
             return kExitOk;
         }
@@ -402,10 +411,7 @@ int RunJobs(const Context& ctx, const WipeOptions& options, const JobRun& run) {
         }
         view.Erase();
         // A worker whose end message comes after the summary is still waiting for it.
-        while (!controller.WorkersFinished())
-            wnd.ProcessMessagesUntil([&] { return controller.WorkersFinished(); },
-                                     std::chrono::steady_clock::now() +
-                                         std::chrono::milliseconds(250));
+        controller.Shutdown();
         cancelled = controller.Cancelled();
         for (const JobEnd& e : view.Ends()) {
             cancelled = cancelled || e.state == wst_aborted;

@@ -225,6 +225,16 @@ void TDeviceInfo::UpdateDriveLetters() {
     platform::DebugOutput("UpdateDriveLetters fertig");
 }
 
+TDiskTarget::TDiskTarget(const TDeviceInfo& disk)
+    : modelName(disk.Modelname()), deviceName(disk.DeviceName()), number(disk.DeviceNumber()),
+      capacity(disk.Capacity()), identity(disk.Identity()), tableType(disk.TableType()),
+      partitions(disk.TablePartitions()) {}
+
+TPartitionTarget::TPartitionTarget(const TDevicePartitionInformation& entry)
+    : disk(entry.Device() != nullptr ? TDiskTarget(*entry.Device()) : TDiskTarget()),
+      valid(entry.Valid()), identity(entry.Identity()), offset(entry.StartingOffset()),
+      length(entry.Len()), number(entry.Number()), driveLetter(entry.DriveLetter()) {}
+
 std::vector<std::unique_ptr<TDeviceInfo>> ListDeviceInfos(bool extendedInfos) {
     const std::vector<std::string> disks = platform::ListDiskKernelNames();
     std::vector<std::unique_ptr<TDeviceInfo>> result;

@@ -166,6 +166,37 @@ private:
 // The valid disks, numbered as ListDiskKernelNames() is now (one listing for all of them).
 std::vector<std::unique_ptr<TDeviceInfo>> ListDeviceInfos(bool extendedInfos);
 
+// What a wipe of a whole disk needs to know of it, taken by value when the job is built, so
+// that a job outlives the drive list it was chosen from (a window rebuilds that list whenever
+// the disks task is started, and disks come and go).
+struct TDiskTarget {
+    std::string modelName;  // as Modelname()
+    std::string deviceName; // the disk's device path
+    std::int32_t number = 0;
+    std::int64_t capacity = 0;
+    platform::DeviceIdentity identity;
+    std::string tableType;                                         // as TableType()
+    std::vector<std::pair<std::int64_t, std::int64_t>> partitions; // as TablePartitions()
+
+    TDiskTarget() = default;
+    explicit TDiskTarget(const TDeviceInfo& disk);
+};
+
+// The same for a partition or an unpartitioned area, with its disk.
+struct TPartitionTarget {
+    TDiskTarget disk;
+    bool valid = false; // a partition with a device of its own; else an unpartitioned area
+    platform::DeviceIdentity identity;
+    std::int64_t offset = 0; // bytes from the disk's start
+    std::int64_t length = 0;
+    std::uint32_t number = 0;
+    std::string driveLetter; // mount point, empty for none
+
+    TPartitionTarget() = default;
+    // `entry` must belong to a disk (Device() not null).
+    explicit TPartitionTarget(const TDevicePartitionInformation& entry);
+};
+
 // The caption of a disk as the drive list shows it: model name, ": " and the size in GB, MB or
 // KB with two decimals and thousands separators, or in bytes.
 std::string DiskCaption(const TDeviceInfo& disk);

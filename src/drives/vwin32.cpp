@@ -41,16 +41,22 @@ void DebugSeekError(int error) {
     platform::DebugOutput(text);
 }
 
-// Opens the device read-only with an exclusive claim after the usage checks; -1 when refused.
-int Claim(dev_t rdev, const std::string& path) {
-    if (!platform::DeviceUsers({rdev}, true).empty())
+// Opens the device read-only with an exclusive claim after the usage checks; -1 when refused,
+// with `why` saying why.
+int Claim(dev_t rdev, const std::string& path, std::string& why) {
+    if (const auto uses = platform::DeviceUsers({rdev}, true); !uses.empty()) {
+        why = uses.front();
         return -1;
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        why = path + " cannot be claimed: " + platform::SysErrorMessage(errno);
         return -1;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_rdev != rdev) {
         ::close(fd);
+        why = path + " changed while it was opened";
         return -1;
     }
     return fd;
@@ -189,15 +195,21 @@ bool ReadDriveSectors(const std::string& drive, std::uint16_t count, std::uint32
     return ok;
 }
 
-bool LockVolume(int& handle, bool dismount) {
+bool LockVolume(int& handle, bool dismount, std::string* reason) {
+    std::string scratch;
+    std::string& why = reason != nullptr ? *reason : scratch;
     struct stat st {};
-    if (handle < 0 || ::fstat(handle, &st) != 0 || !S_ISBLK(st.st_mode))
+    if (handle < 0 || ::fstat(handle, &st) != 0 || !S_ISBLK(st.st_mode)) {
+        why = "the device could not be opened";
         return false;
+    }
     const auto info = platform::ProbeBlockDevice(st.st_rdev);
-    if (!info)
+    if (!info) {
+        why = "the device is no block device";
         return false;
+    }
     const std::string path = "/dev/" + info->kernelName;
-    int claim = Claim(st.st_rdev, path);
+    int claim = Claim(st.st_rdev, path, why);
     if (dismount) {
         if (claim >= 0) {
             ::close(claim); // nothing was mounted; claim again below like every other case
@@ -212,8 +224,11 @@ bool LockVolume(int& handle, bool dismount) {
                                               ::stat(it->source.c_str(), &src) == 0 &&
                                               S_ISBLK(src.st_mode) && src.st_rdev == st.st_rdev);
             if (ofDevice && ::umount2(it->target.c_str(), 0) != 0) {
-                platform::DebugOutput("umount " + it->target + ": " +
-                                      platform::SysErrorMessage(errno));
+                const std::string error = platform::SysErrorMessage(errno);
+                platform::DebugOutput("umount " + it->target + ": " + error);
+                if (unmounted)
+                    why = path + " is mounted at " + it->target +
+                          " and could not be unmounted: " + error;
                 unmounted = false;
             }
         }
@@ -222,7 +237,7 @@ bool LockVolume(int& handle, bool dismount) {
         // A FUSE daemon lets go of the device a moment after its mount is gone.
         for (int i = 0; i < 100 && !platform::ProcessesHolding({st.st_rdev}).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        claim = Claim(st.st_rdev, path);
+        claim = Claim(st.st_rdev, path, why);
     }
     if (claim < 0)
         return false;

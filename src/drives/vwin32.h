@@ -52,8 +52,9 @@ bool ReadDriveSectors(const std::string& drive, std::uint16_t count, std::uint32
 // no swap, no holders, open in no other process). With `dismount`, first unmounts every mount
 // of the device (never forced, never lazy), waits for FUSE daemons to let go, then claims it; the
 // result is then whether that succeeded. On success `handle` is replaced by the claiming
-// descriptor, which holds the claim until it is closed.
-bool LockVolume(int& handle, bool dismount);
+// descriptor, which holds the claim until it is closed. When it fails, `reason` (when given)
+// says why: where the device is mounted, what holds it, which process has it open.
+bool LockVolume(int& handle, bool dismount, std::string* reason = nullptr);
 // The first LBA of the partition of a fresh table: 1 MiB in, so that the partition never lies
 // over the table itself.
 std::uint64_t WholeDiskPartitionStart(int sectorSize);

@@ -21,7 +21,7 @@ using platform::TNoticeAnswer;
 using platform::TNoticeButtons;
 using platform::TNoticeKind;
 
-constexpr std::string_view kInQueue = "In queue";
+const TText kInQueue("In queue");
 
 bool Busy(const TWipeJob& job) {
     const TWipeState s = job.STATUS_CurrentState();
@@ -111,7 +111,7 @@ TStatusGroup* TStatusList::GroupByTag(int tag) {
 }
 
 TJobController::TJobController(platform::TMessageTarget& wnd, TJobEnvironment env)
-    : FWnd(wnd), FEnv(std::move(env)), FEstimator(FEnv.clock), FDecimalPoint(LocaleDecimalPoint()) {
+    : FWnd(wnd), FEnv(std::move(env)), FEstimator(FEnv.clock) {
     if (!FEnv.diskOfVolume)
         FEnv.diskOfVolume = PhysicalDiskOfVolume;
     if (!FEnv.volumeOfPath)
@@ -123,8 +123,30 @@ TJobController::TJobController(platform::TMessageTarget& wnd, TJobEnvironment en
 }
 
 TJobController::~TJobController() {
-    ClearList();
-    // Each group waits for its worker before it releases the jobs.
+    Shutdown();
+}
+
+void TJobController::Shutdown() {
+    if (FShutDown)
+        return;
+    // From here on no message changes the list or calls out to the front end, which may be
+    // half gone already; the end-of-thread sends are still answered.
+    FShutDown = true;
+    FRunActive = false;
+    FSelected = nullptr;
+    for (auto& g : FList.TakeAll())
+        FRetired.push_back(std::move(g));
+    for (auto& g : FRetired) {
+        for (TStatusRow& row : g->rows)
+            if (Busy(*row.job))
+                row.job->SetCancelJob(true);
+        g->worker->Resume();
+    }
+    FWnd.Wake();
+    while (!WorkersFinished())
+        FWnd.ProcessMessagesUntil([this] { return WorkersFinished(); },
+                                  std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    // Each group releases its worker before its jobs.
     FRetired.clear();
 }
 
@@ -175,9 +197,9 @@ void TJobController::BeginRun(TJobType type) {
     FEstimator.StartRun();
     FJobType = type;
     FCancel = false;
-    FRunActive = true;
+    FRunActive = !FShutDown;
     FTimeSpent = FormatDuration(0);
-    FEstimate = std::string(kCalculating);
+    FEstimate = TText(std::string(kCalculating));
     FDetails = TJobDetails{};
     FDetails.currentStatus = "Click on a job to show details.";
     ClearList();
@@ -192,6 +214,11 @@ void TJobController::StartWorkers() {
 
 void TJobController::SelectJob(const TWipeJob* job) {
     FSelected = job;
+}
+
+TStatusGroup& TJobController::GroupOf(int tag) {
+    TStatusGroup* group = FList.GroupByTag(tag);
+    return group != nullptr ? *group : AddGroup(tag);
 }
 
 TStatusGroup& TJobController::AddGroup(int tag) {
@@ -219,10 +246,10 @@ void TJobController::CaptionGroups() {
     for (auto& g : FList.Groups()) {
         const TDiskLook look = FEnv.diskLook ? FEnv.diskLook(g->tag) : TDiskLook{};
         if (look.valid) {
-            g->caption = look.caption;
+            g->caption = TText("%s", {look.caption});
             g->imageIndex = look.removable ? 1 : 0;
         } else {
-            g->caption = "Drive " + std::to_string(g->tag);
+            g->caption = TText("Drive %d", {std::int64_t{g->tag}});
             g->imageIndex = 0;
         }
     }
@@ -232,23 +259,23 @@ void TJobController::StartWipeThread(const TDriveSelection& selection) {
     for (const TDriveSelection::Disk& disk : selection.disks) {
         const auto addGroup = [&]() -> TStatusGroup& {
             TStatusGroup& g = AddGroup(disk.disk != nullptr ? disk.disk->DeviceNumber() : -1);
-            g.caption = disk.caption;
+            g.caption = TText("%s", {disk.caption});
             g.imageIndex = disk.imageIndex;
             return g;
         };
-        if (disk.checked) {
+        if (disk.checked && disk.disk != nullptr) {
             TStatusGroup& g = addGroup();
             auto job = CreateJob(g.worker.get(), disk.caption + "-" + Today() + ".htm");
             job->SetWipeType(wt_device);
             job->SetReininitDrive(FEnv.reinitDrive);
-            job->Disks().push_back(disk.disk);
+            job->Disks().emplace_back(*disk.disk);
             g.worker->Jobs().push_back(job.get());
-            g.rows.push_back({std::move(job), "Complete Drive", std::string(kInQueue)});
+            g.rows.push_back({std::move(job), "Complete Drive", kInQueue});
             continue;
         }
         TStatusGroup* group = nullptr;
         for (const TDriveSelection::Partition& part : disk.partitions) {
-            if (!part.checked)
+            if (!part.checked || part.entry == nullptr || part.entry->Device() == nullptr)
                 continue;
             if (group == nullptr)
                 group = &addGroup();
@@ -259,9 +286,9 @@ void TJobController::StartWipeThread(const TDriveSelection& selection) {
                                                           "-" + Today() + ".htm");
             job->SetReininitDrive(false);
             job->SetWipeType(wt_partitions);
-            job->Partitions().push_back(part.entry);
+            job->Partitions().emplace_back(*part.entry);
             group->worker->Jobs().push_back(job.get());
-            group->rows.push_back({std::move(job), part.caption, std::string(kInQueue)});
+            group->rows.push_back({std::move(job), TText("%s", {part.caption}), kInQueue});
         }
     }
 }
@@ -272,10 +299,8 @@ void TJobController::StartFreeSpaceWhipeThread(const TFreeSpaceSelection& select
     for (const std::string& volume : selection.volumes) {
         const int disk = FEnv.diskOfVolume(volume);
         // A volume whose disk cannot be found shares its worker with no other.
-        TStatusGroup* group = disk >= 0 ? FList.GroupByTag(disk) : nullptr;
-        if (group == nullptr)
-            group = &AddGroup(disk);
-        AddFreeSpaceJob(volume, *group->worker, *group);
+        TStatusGroup& group = disk >= 0 ? GroupOf(disk) : AddGroup(disk);
+        AddFreeSpaceJob(volume, *group.worker, group);
     }
     CaptionGroups();
 }
@@ -290,23 +315,25 @@ void TJobController::AddFreeSpaceJob(const std::string& mountPoint, TWipeThread&
     job->WipeFiles().push_back(mountPoint);
     worker.Jobs().push_back(job.get());
     group.rows.push_back(
-        {std::move(job), "Wipe freespace of drive " + mountPoint, std::string(kInQueue)});
+        {std::move(job), TText("Wipe freespace of drive %s", {mountPoint}), kInQueue});
 }
 
 void TJobController::StartFileWhipeThread(const TFileSelection& selection) {
+    // Every file job shares one worker, made with the first job.
+    const auto add = [this](const std::string& path) {
+        TStatusGroup& group = GroupOf(0);
+        AddFileToJob(path, *group.worker, group);
+    };
     for (const TFileSelection::Row& row : selection.rows) {
-        TStatusGroup* group = FList.GroupByTag(0);
-        if (group == nullptr)
-            group = &AddGroup(0);
         std::string resolved;
         if (FileExistsEx(row.path, resolved, true, false, true) ||
             DirectoryExistsEx(platform::WithTrailingSlash(row.path), resolved, true, true))
-            AddFileToJob(resolved, *group->worker, *group);
+            add(resolved);
         else if (platform::EntryKindAt(AT_FDCWD, row.path.c_str()) != platform::EntryKind::missing)
             // A device node, fifo or socket: the engine removes it as a name.
-            AddFileToJob(row.path, *group->worker, *group);
+            add(row.path);
         if (!row.indexFile.empty())
-            AddFileToJob(row.indexFile, *group->worker, *group);
+            add(row.indexFile);
     }
     for (TStatusRow* row : FList.Rows())
         row->job->FolderIdentities() = selection.folders;
@@ -319,8 +346,9 @@ void TJobController::AddFileToJob(const std::string& path, TWipeThread& worker,
     for (TStatusRow* row : FList.Rows()) {
         if (row->job->Drive() == drive) {
             row->job->WipeFiles().push_back(path);
-            row->caption = std::to_string(row->job->WipeFiles().size()) + " files on drive " +
-                           row->job->Drive();
+            row->caption =
+                TText("%d files on drive %s",
+                      {static_cast<std::int64_t>(row->job->WipeFiles().size()), row->job->Drive()});
             return;
         }
     }
@@ -329,10 +357,12 @@ void TJobController::AddFileToJob(const std::string& path, TWipeThread& worker,
     job->SetDrive(drive);
     job->WipeFiles().push_back(path);
     worker.Jobs().push_back(job.get());
-    group.rows.push_back({std::move(job), "1 file on drive " + drive, std::string(kInQueue)});
+    group.rows.push_back({std::move(job), TText("1 file on drive %s", {drive}), kInQueue});
 }
 
 void TJobController::OnThreadTerminate(const platform::TMessage& message) {
+    if (FShutDown)
+        return;
     if (message.wParam != 0) {
         for (TStatusRow* row : FList.Rows()) {
             if (row->job->STATUS_JOBID() == message.lParam) {
@@ -359,7 +389,8 @@ void TJobController::Summary() {
         errors = errors || row->job->STATUS_HasErrors();
     if (errors) {
         if (platform::Notify({TNoticeKind::Warning, std::string(kSummaryErrors),
-                              TNoticeButtons::YesNo}) == TNoticeAnswer::Yes) {
+                              TNoticeButtons::YesNo, platform::TQuestion::ShowErrorLog}) ==
+            TNoticeAnswer::Yes) {
             std::string text;
             for (const TStatusRow* row : rows)
                 if (row->job->STATUS_HasErrors())
@@ -368,7 +399,8 @@ void TJobController::Summary() {
                 FEnv.showReport(text);
         }
     } else if (platform::Notify({TNoticeKind::Information, std::string(kSummaryDone),
-                                 TNoticeButtons::YesNo}) == TNoticeAnswer::Yes) {
+                                 TNoticeButtons::YesNo, platform::TQuestion::OpenLogFiles}) ==
+               TNoticeAnswer::Yes) {
         if (FEnv.openLog)
             for (const TStatusRow* row : rows)
                 FEnv.openLog(row->job->LogFileName(), FEnv.logFileDir);
@@ -383,8 +415,7 @@ void TJobController::OnJobStatusChanged(const TWipeJob& job) {
     const double percent = JobOverallProgress(FJobType, stages, job.STATUS_CurrentStage(),
                                               job.STATUS_CurrentProgress());
     if (TStatusRow* row = FList.ItemByJob(&job)) {
-        row->status = JobStatusText(job.STATUS_CurrentState(), job.STATUS_HasErrors(), percent,
-                                    FDecimalPoint);
+        row->status = JobStatusText(job.STATUS_CurrentState(), job.STATUS_HasErrors(), percent);
         FTimeSpent = FEstimator.TimeSpent();
         if (FSelected == &job) {
             TJobDetails details = JobDetails(job, FJobType, percent);
@@ -404,17 +435,13 @@ void TJobController::PauseSelectedJob() {
     TStatusRow* row = FList.ItemByJob(FSelected);
     if (row == nullptr)
         return;
-    TWipeJob& job = *row->job;
-    TWipeThread* worker = job.WipeThread();
-    if (worker->Suspended()) {
+    // Requests only: the worker moves its job between running and paused at its gate, so a
+    // job that ends meanwhile stays finished.
+    TWipeThread* worker = row->job->WipeThread();
+    if (worker->Suspended())
         worker->Resume();
-        if (job.STATUS_CurrentState() == wst_paused)
-            job.SetSTATUS_CurrentState(wst_running);
-    } else {
+    else
         worker->Suspend();
-        if (job.STATUS_CurrentState() == wst_running)
-            job.SetSTATUS_CurrentState(wst_paused);
-    }
 }
 
 void TJobController::CancelSelectedJob() {
@@ -427,7 +454,8 @@ void TJobController::AbortAll(bool& stop) {
     if (FList.Empty())
         return;
     if (platform::Notify({TNoticeKind::Confirmation, std::string(kAbortAllQuestion),
-                          TNoticeButtons::YesNo}) != TNoticeAnswer::Yes)
+                          TNoticeButtons::YesNo, platform::TQuestion::AbortAllJobs}) !=
+        TNoticeAnswer::Yes)
         return;
     stop = false;
     FCancel = true;

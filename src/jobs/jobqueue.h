@@ -21,11 +21,12 @@ namespace purgix {
 class TDeviceInfo;
 class TDevicePartitionInformation;
 
-// One row of the status list: a job of the run.
+// One row of the status list: a job of the run. Its texts are handed on unfilled (TText), so
+// that the window can show them in the user's language.
 struct TStatusRow {
     std::unique_ptr<TWipeJob> job;
-    std::string caption;
-    std::string status; // the "Status" cell
+    TText caption;
+    TText status; // the "Status" cell
 };
 
 // One group of the status list: a worker and the rows of its jobs. The tag is the number of the
@@ -35,7 +36,7 @@ struct TStatusGroup {
     std::vector<TStatusRow> rows;
     std::unique_ptr<TWipeThread> worker;
     int tag = 0;
-    std::string caption;
+    TText caption;
     int imageIndex = 0; // 1 removable media, else 0
 };
 
@@ -60,7 +61,8 @@ private:
     std::vector<std::unique_ptr<TStatusGroup>> FGroups;
 };
 
-// The selection of a task, as the wizard pages hold it.
+// The selection of a task, as the wizard pages hold it. The drive entries it points to need only
+// live until the jobs are built: jobs take what they need of them by value.
 struct TFileSelection {
     struct Row {
         std::string path;
@@ -148,15 +150,21 @@ public:
     TJobController(platform::TMessageTarget& wnd, TJobEnvironment env);
     TJobController(const TJobController&) = delete;
     TJobController& operator=(const TJobController&) = delete;
-    // Waits for the workers: every end message must have been handled by then.
+    // Shutdown().
     ~TJobController();
+
+    // Ends the run for good, as a front end does when it closes: no summary follows, every job
+    // that has not ended is cancelled, and the target's messages are handled (and from now on
+    // ignored) until every worker has ended. Call on the target's thread. Idempotent.
+    void Shutdown();
 
     TStatusList& StatusList() noexcept { return FList; }
     TJobType JobType() const noexcept { return FJobType; }
     int Stages() const noexcept { return StageCount(FJobType, FClusterTips); }
     TTimeEstimator& Estimator() noexcept { return FEstimator; }
 
-    // The run: BeginRun, the builder of the task, StartWorkers.
+    // The run: BeginRun, the builder of the task, StartWorkers. A worker and its group are made
+    // only for jobs: a task that finds nothing to wipe leaves the status list empty.
     void WMStartJobs(TJobType type, const TFileSelection& files,
                      const TFreeSpaceSelection& freeSpace, const TDriveSelection& drives);
     // A run of `type` starts: estimator and start time reset, status list cleared.
@@ -185,10 +193,12 @@ public:
 
     // What the status page shows besides the rows.
     const std::string& TimeSpent() const noexcept { return FTimeSpent; }
-    const std::string& Estimate() const noexcept { return FEstimate; }
+    const TText& Estimate() const noexcept { return FEstimate; }
     const TJobDetails& Details() const noexcept { return FDetails; }
 
-    // "Pause Job" / "Resume Job" and "Cancel Job" for the selected job.
+    // "Pause Job" / "Resume Job" and "Cancel Job" for the selected job. Pausing asks the job's
+    // worker to hold at its next engine callback, resuming withdraws that; the worker itself
+    // shows its job as paused while it holds.
     void PauseSelectedJob();
     void CancelSelectedJob();
     // The status page's cancel: asks whether to abort all jobs; on yes cancels every job that
@@ -207,6 +217,8 @@ private:
     // A new job of `worker` with the run's method and a reserved log of `fileName`.
     std::unique_ptr<TWipeJob> CreateJob(TWipeThread* worker, const std::string& fileName);
     TStatusGroup& AddGroup(int tag);
+    // The group with that tag, made when there is none.
+    TStatusGroup& GroupOf(int tag);
     void CaptionGroups();
     void Summary();
     // Drops the run's groups; workers that have not ended are kept until they have.
@@ -224,10 +236,10 @@ private:
     bool FDeletedNames = false;
     bool FCancel = false;
     bool FRunActive = false; // from BeginRun until the summary
+    bool FShutDown = false;  // messages are no longer acted on
     const TWipeJob* FSelected = nullptr;
-    char FDecimalPoint = '.';
     std::string FTimeSpent;
-    std::string FEstimate;
+    TText FEstimate;
     TJobDetails FDetails;
 };
 

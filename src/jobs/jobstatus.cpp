@@ -52,13 +52,10 @@ char LocaleDecimalPoint() {
     }
 }
 
-std::string JobStatusText(TWipeState state, bool hasErrors, double percent, char decimalPoint) {
+TText JobStatusText(TWipeState state, bool hasErrors, double percent) {
     switch (state) {
-    case wst_running: {
-        std::string number = Printf("%.2f", percent);
-        std::replace(number.begin(), number.end(), '.', decimalPoint);
-        return "In Progress (" + number + " %) ...";
-    }
+    case wst_running:
+        return {"In Progress (%.2f %%) ...", {percent}};
     case wst_finished:
         return hasErrors ? "Completed with errors" : "Finished";
     case wst_paused:
@@ -74,7 +71,7 @@ std::string JobStatusText(TWipeState state, bool hasErrors, double percent, char
 TJobDetails JobDetails(const TWipeJob& job, TJobType type, double percent) {
     TJobDetails d;
     d.pauseCaption = "Pause Job";
-    d.statusLine = std::string{};
+    d.statusLine = TText{};
     const int shown = static_cast<int>(std::lround(std::min(percent, 100.0)));
     switch (job.STATUS_CurrentState()) {
     case wst_running: {
@@ -84,26 +81,26 @@ TJobDetails JobDetails(const TWipeJob& job, TJobType type, double percent) {
         case jt_freespace:
             switch (job.STATUS_CurrentStage()) {
             case 1:
-                d.statusLine = "Overwriting Clustertips: " + item;
+                d.statusLine = TText("Overwriting Clustertips: %s", {item});
                 break;
             case 2:
                 d.statusLine = "Overwriting Freespace ...";
                 break;
             case 3:
-                d.statusLine = "Overwriting deleted filenames: " + item;
+                d.statusLine = TText("Overwriting deleted filenames: %s", {item});
                 break;
             default:
                 d.statusLine.reset();
             }
             break;
         case jt_file:
-            d.statusLine = "Overwriting " + item;
+            d.statusLine = TText("Overwriting %s", {item});
             break;
         default:
             d.statusLine = "Overwriting sectors...";
         }
-        d.round = "Round " + std::to_string(job.STATUS_CurrentRound()) + "/" +
-                  std::to_string(job.STATUS_OverallRounds());
+        d.round = TText("Round %d/%d", {std::int64_t{job.STATUS_CurrentRound()},
+                                        std::int64_t{job.STATUS_OverallRounds()}});
         d.progress = shown;
         d.pauseEnabled = true;
         d.cancelEnabled = true;
@@ -111,8 +108,8 @@ TJobDetails JobDetails(const TWipeJob& job, TJobType type, double percent) {
     }
     case wst_finished: {
         d.currentStatus = "Job has been finished!";
-        const std::string rounds = std::to_string(job.STATUS_OverallRounds());
-        d.round = "Round " + rounds + "/" + rounds;
+        const std::int64_t rounds = job.STATUS_OverallRounds();
+        d.round = TText("Round %d/%d", {rounds, rounds});
         d.progress = 100;
         break;
     }
@@ -156,8 +153,8 @@ std::string TTimeEstimator::TimeSpent() const {
     return FormatDuration(SecondsSinceStart());
 }
 
-std::string TTimeEstimator::SetEstimatedTime(const std::vector<const TWipeJob*>& jobs,
-                                             TJobType type, int stages) {
+TText TTimeEstimator::SetEstimatedTime(const std::vector<const TWipeJob*>& jobs, TJobType type,
+                                       int stages) {
     double sum = 0;
     for (const TWipeJob* job : jobs) {
         switch (job->STATUS_CurrentState()) {
@@ -180,12 +177,12 @@ std::string TTimeEstimator::SetEstimatedTime(const std::vector<const TWipeJob*>&
     return GetFormattedEstimatedTime(jobs.empty() ? 0.0 : sum / static_cast<double>(jobs.size()));
 }
 
-std::string TTimeEstimator::GetFormattedEstimatedTime(double percent) {
+TText TTimeEstimator::GetFormattedEstimatedTime(double percent) {
     const std::uint32_t now = platform::GetTickCount();
     const std::int64_t elapsed = SecondsSinceStart();
     const std::uint32_t sinceEstimate = (now - FlastEstimationTick) / 1000;
     if (elapsed <= 0 || percent <= 0)
-        return std::string(kCalculating);
+        return TText(std::string(kCalculating));
 
     double rate = 0; // seconds per percent
     if (FlastEstimationTick != 0 && percent != FLastProgress) {
@@ -214,8 +211,8 @@ std::string TTimeEstimator::GetFormattedEstimatedTime(double percent) {
     }
 
     if (FLastEstimatedTime > 0 && percent > 0.009)
-        return FormatDuration(FLastEstimatedTime);
-    return std::string(kCalculating);
+        return TText("%s", {FormatDuration(FLastEstimatedTime)});
+    return TText(std::string(kCalculating));
 }
 
 } // namespace purgix

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "jobs/wipe_volume.h"
+#include "platform/usertext.h"
 
 #include <chrono>
 #include <cstdint>
@@ -40,19 +41,21 @@ std::string FormatDuration(std::int64_t seconds);
 // loaded.
 char LocaleDecimalPoint();
 
+using platform::TText;
+
 // The row's status text: "In Progress (%.2f %%) ...", "Finished", "Completed with errors",
 // "Paused", "Aborted" or "In queue".
-std::string JobStatusText(TWipeState state, bool hasErrors, double percent, char decimalPoint);
+TText JobStatusText(TWipeState state, bool hasErrors, double percent);
 
 // The detail area of the selected job.
 struct TJobDetails {
-    std::string currentStatus;             // lbl_CurrentStatus
-    std::optional<std::string> statusLine; // lbl_Status; none: the line stays as it is
-    std::string round;                     // lbl_Round
-    int progress = 0;                      // sb_status, 0 to 100
-    std::string pauseCaption;              // btn_pausejob
+    TText currentStatus;             // lbl_CurrentStatus
+    std::optional<TText> statusLine; // lbl_Status; none: the line stays as it is
+    TText round;                     // lbl_Round
+    int progress = 0;                // sb_status, 0 to 100
+    TText pauseCaption;              // btn_pausejob
     bool pauseEnabled = false;
-    std::string cancelCaption = "Cancel Job"; // btn_canceljob
+    TText cancelCaption = "Cancel Job"; // btn_canceljob
     bool cancelEnabled = false;
 };
 
@@ -77,12 +80,11 @@ public:
     // The estimate from the average share of all jobs of the run (finished and aborted count
     // 100, queued 0, running and paused their overall progress; a free-space job in stage 0
     // counts negative). `jobs` is never empty.
-    std::string SetEstimatedTime(const std::vector<const TWipeJob*>& jobs, TJobType type,
-                                 int stages);
+    TText SetEstimatedTime(const std::vector<const TWipeJob*>& jobs, TJobType type, int stages);
     // The estimate for the run's overall percent `percent`: "Calculating ..." until there is
     // one, a new value at most every ten seconds once the progress has moved, and in between
     // the last value counting down by the whole seconds that have passed.
-    std::string GetFormattedEstimatedTime(double percent);
+    TText GetFormattedEstimatedTime(double percent);
 
 private:
     std::int64_t SecondsSinceStart() const;

@@ -17,30 +17,6 @@
 namespace purgix {
 namespace {
 
-// The targets as the operation line of the log names them.
-std::vector<std::string> LogTargets(TWipeType type, const std::vector<std::string>& files,
-                                    const std::vector<const TDeviceInfo*>& disks,
-                                    const std::vector<const TDevicePartitionInformation*>& parts) {
-    std::vector<std::string> targets;
-    switch (type) {
-    case wt_device:
-        for (const TDeviceInfo* d : disks)
-            targets.push_back(d->Modelname());
-        break;
-    case wt_partitions:
-        for (const TDevicePartitionInformation* p : parts)
-            targets.push_back(PartitionLogName(p->DriveLetter(), static_cast<int>(p->Number())));
-        break;
-    case wt_freespace:
-        for (const std::string& item : files)
-            targets.push_back(platform::WithTrailingSlash(item));
-        break;
-    case wt_file:
-        break;
-    }
-    return targets;
-}
-
 // The name of the method `guid` in the method file, or the GUID itself when the file does not
 // hold it.
 std::string MethodName(const std::string& algorithmFile, const std::string& guid) {
@@ -87,9 +63,9 @@ void TWipeJob::SetLogFileName(std::string value) {
     }
     if (!created)
         platform::Notify({platform::TNoticeKind::Error,
-                          "Log File could´nt be opened. Maybe you are not allowed to save in "
-                          "folder " +
-                              folder,
+                          {"Log File could´nt be opened. Maybe you are not allowed to save in "
+                           "folder %s",
+                           {folder}},
                           platform::TNoticeButtons::Ok});
 }
 
@@ -118,7 +94,7 @@ void TWipeJob::OnWipeProgressCallBack(TKLWiper& /*sender*/, const std::string& p
                                       std::int64_t iTotalBytesWritten, std::int64_t iTotalBytes,
                                       bool& cancel) {
     if (FThread != nullptr)
-        FThread->PauseGate();
+        FThread->PauseGate(*this);
     // A job without bytes (only folders, say) has nothing to show as done.
     const double percent =
         iTotalBytes > 0 ? static_cast<double>(iTotalBytesWritten) / iTotalBytes * 100.0 : 0.0;
@@ -133,7 +109,7 @@ void TWipeJob::OnWipeProgressCallBack(TKLWiper& /*sender*/, const std::string& p
 void TWipeJob::OnWipeCompleteCallBack(TKLWiper& /*sender*/, const std::string& pCurrentItem,
                                       std::int32_t /*ErrorCode*/, bool& cancel) {
     if (FThread != nullptr)
-        FThread->PauseGate();
+        FThread->PauseGate(*this);
     FCurrentItem.SetValue(pCurrentItem);
     ReportAndHandBack(cancel);
 }
@@ -227,11 +203,20 @@ TWipeThread::TWipeThread(platform::TMessageTarget& Wnd, std::int32_t MsgID)
     : FWnd(Wnd), FMsgID(MsgID) {}
 
 TWipeThread::~TWipeThread() {
-    if (FThread.joinable()) {
-        Terminate();
-        Resume();
-        FThread.join();
+    if (!FThread.joinable())
+        return;
+    Terminate();
+    for (TWipeJob* job : FJobs) {
+        const TWipeState state = job->STATUS_CurrentState();
+        if (state == wst_running || state == wst_paused || state == wst_queued)
+            job->SetCancelJob(true);
     }
+    Resume();
+    // The worker may be waiting in its end-of-thread send for this very thread.
+    while (!FEnded.load())
+        FWnd.ProcessMessagesUntil([this] { return FEnded.load(); },
+                                  std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    FThread.join();
 }
 
 void TWipeThread::Start() {
@@ -242,6 +227,9 @@ void TWipeThread::Start() {
         Execute();
         NotifyThreadDone();
         FFinished.store(true);
+        FEnded.store(true);
+        // A destructor waiting on the target's thread looks at FEnded when a message comes.
+        FWnd.Wake();
     });
 }
 
@@ -268,9 +256,19 @@ void TWipeThread::WaitFor() {
         FThread.join();
 }
 
-void TWipeThread::PauseGate() {
-    std::unique_lock lock(FGateLock);
-    FGateOpen.wait(lock, [this] { return !FSuspended; });
+void TWipeThread::PauseGate(TWipeJob& job) {
+    {
+        std::lock_guard lock(FGateLock);
+        if (!FSuspended)
+            return;
+    }
+    // Only this thread changes its job between running and paused, and only here.
+    job.SetSTATUS_CurrentState(wst_paused);
+    {
+        std::unique_lock lock(FGateLock);
+        FGateOpen.wait(lock, [this] { return !FSuspended; });
+    }
+    job.SetSTATUS_CurrentState(wst_running);
 }
 
 void TWipeThread::NotifyJobChanged(const TWipeJob& Job) {

@@ -12,6 +12,7 @@
 // none.
 #pragma once
 
+#include "drives/devices.h"
 #include "platform/fileops.h"
 #include "platform/messages.h"
 #include "wipe/wipetypes.h"
@@ -27,8 +28,6 @@
 
 namespace purgix {
 
-class TDeviceInfo;
-class TDevicePartitionInformation;
 class TKLWiper;
 class TWipeThread;
 
@@ -146,9 +145,9 @@ public:
     // Read every range back after the last pass and compare (off by default).
     bool Verify() const noexcept { return FVerify; }
     void SetVerify(bool value) noexcept { FVerify = value; }
-    // Entries of the drive list; not owned.
-    std::vector<const TDevicePartitionInformation*>& Partitions() noexcept { return FPartitions; }
-    std::vector<const TDeviceInfo*>& Disks() noexcept { return FDisks; }
+    // The disks and partitions of a device job, taken from the drive list when it was built.
+    std::vector<TPartitionTarget>& Partitions() noexcept { return FPartitions; }
+    std::vector<TDiskTarget>& Disks() noexcept { return FDisks; }
     // The engine's header and failure lines after the run.
     std::string LogDataError() const { return FLogDataError.Value(); }
 
@@ -208,8 +207,8 @@ private:
     bool FReinitDrive = true;
     bool FOverWriteFileNames = false;
     bool FVerify = false;
-    std::vector<const TDevicePartitionInformation*> FPartitions;
-    std::vector<const TDeviceInfo*> FDisks;
+    std::vector<TPartitionTarget> FPartitions;
+    std::vector<TDiskTarget> FDisks;
     TThreadSafeString FLogDataError;
     TThreadSafeInteger FJobID;
     TThreadSafeInteger FWipeState{wst_queued};
@@ -223,10 +222,11 @@ private:
 };
 
 // A worker: runs its jobs one after another on a thread of its own and reports to a message
-// target. It is created not started; Start runs it. Suspend holds it at its next engine
-// callback (it then holds no lock), Resume lets it go on. When it has left its job loop it
-// sends the end-of-thread message (wParam 0, lParam 0) and waits until the target's thread has
-// handled it, so that thread must keep handling messages until then.
+// target. It is created not started; Start runs it. Suspend asks it to hold at its next engine
+// callback, Resume lets it go on: only the worker itself moves its job between running and
+// paused, so a request that comes after the job's end changes no job. When it has left its job
+// loop it sends the end-of-thread message (wParam 0, lParam 0) and waits until the target's
+// thread has handled it, so that thread must keep handling messages until then.
 class TWipeThread {
 public:
     // `Wnd` receives the messages with the number `MsgID` (the window passes WM_WIPEJOB); it
@@ -234,8 +234,10 @@ public:
     TWipeThread(platform::TMessageTarget& Wnd, std::int32_t MsgID);
     TWipeThread(const TWipeThread&) = delete;
     TWipeThread& operator=(const TWipeThread&) = delete;
-    // Waits for a started worker to end (it is asked to terminate and let go first). The jobs
-    // are not released: they belong to whoever created them.
+    // Ends a started worker: its jobs that have not ended are cancelled, it is let go, and the
+    // target's messages are handled until the worker has ended (so its end-of-thread message
+    // cannot block it). Call on the target's thread. The jobs are not released: they belong to
+    // whoever created them.
     ~TWipeThread();
 
     // The jobs in the order they run; filled before Start.
@@ -245,9 +247,11 @@ public:
     // Starts the thread (once; later calls do nothing).
     void Start();
     bool Started() const noexcept { return FStarted; }
-    // Holds the worker at its next engine callback; Resume lets it go on.
+    // Asks the worker to hold at its next engine callback (its job then shows as paused);
+    // Resume withdraws the request and lets a held worker go on.
     void Suspend();
     void Resume();
+    // True while a hold is asked for.
     bool Suspended() const;
     // Asks the worker to leave its job loop after the current job.
     void Terminate() noexcept { FTerminated.store(true); }
@@ -260,8 +264,9 @@ public:
     // Posts the job message (wParam 1, lParam the job's ID).
     void NotifyJobChanged(const TWipeJob& Job);
 
-    // Where a job's engine callbacks wait while the worker is held.
-    void PauseGate();
+    // Where a job's engine callbacks wait while a hold is asked for: `job` shows as paused
+    // while the worker waits, and running again when it goes on.
+    void PauseGate(TWipeJob& job);
 
 private:
     // The thread body: each job in order, leaving the loop after a cancelled job or when asked
@@ -278,9 +283,10 @@ private:
     bool FStarted = false; // the window's thread only
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FFinished{false};
+    std::atomic<bool> FEnded{false}; // the thread has done its last step
     mutable std::mutex FGateLock;
     std::condition_variable FGateOpen;
-    bool FSuspended = false; // guarded by FGateLock
+    bool FSuspended = false; // a hold is asked for; guarded by FGateLock
 };
 
 } // namespace purgix

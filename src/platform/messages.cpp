@@ -1,5 +1,6 @@
 #include "platform/messages.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace purgix::platform {
@@ -63,17 +64,39 @@ std::size_t TQueueTarget::ProcessMessages() {
 
 bool TQueueTarget::ProcessMessagesUntil(const std::function<bool()>& done,
                                         std::chrono::steady_clock::time_point deadline) {
+    const bool owner = std::this_thread::get_id() == FOwner;
     std::unique_lock lock(FMutex);
     for (;;) {
+        const std::uint64_t wakes = FWakes;
         lock.unlock();
         const bool finished = done();
         lock.lock();
         if (finished)
             return true;
-        if (!FArrived.wait_until(lock, deadline, [this] { return !FQueue.empty(); }))
+        // Another thread never handles the messages: it looks again after a wake, or a while.
+        if (!owner) {
+            if (FArrived.wait_until(lock,
+                                    std::min(deadline, std::chrono::steady_clock::now() +
+                                                           std::chrono::milliseconds(10)),
+                                    [&] { return FWakes != wakes; }) ||
+                std::chrono::steady_clock::now() < deadline)
+                continue;
             return false;
-        HandleFront(lock);
+        }
+        if (!FArrived.wait_until(lock, deadline,
+                                 [&] { return !FQueue.empty() || FWakes != wakes; }))
+            return false;
+        if (!FQueue.empty())
+            HandleFront(lock);
     }
+}
+
+void TQueueTarget::Wake() {
+    {
+        std::lock_guard lock(FMutex);
+        ++FWakes;
+    }
+    FArrived.notify_all();
 }
 
 } // namespace purgix::platform

@@ -47,6 +47,14 @@ public:
     // Has the target's thread handle the message and returns the handler's result once it has
     // been handled. Called on the target's own thread, the message is handled at once.
     virtual std::intptr_t Send(const TMessage& message) = 0;
+    // On the target's thread: handles messages as they arrive until `done` answers true (asked
+    // before waiting, after every message and after every Wake). On another thread: only waits
+    // for `done`. False when `deadline` passed first. This is how an object that owns a worker
+    // waits for it to end without blocking the worker's end-of-thread send.
+    virtual bool ProcessMessagesUntil(const std::function<bool()>& done,
+                                      std::chrono::steady_clock::time_point deadline) = 0;
+    // Makes a ProcessMessagesUntil in progress ask `done` again. Safe from any thread.
+    virtual void Wake() = 0;
 };
 
 // A target with a thread-safe queue. Its thread is the one that created it; that thread handles
@@ -68,11 +76,9 @@ public:
 
     // Handles every message queued now; returns how many there were. Target's thread only.
     std::size_t ProcessMessages();
-    // Handles messages as they arrive until `done` answers true (asked before waiting and after
-    // every message), waiting for new ones in between. False when `deadline` passed first.
-    // Target's thread only.
     bool ProcessMessagesUntil(const std::function<bool()>& done,
-                              std::chrono::steady_clock::time_point deadline);
+                              std::chrono::steady_clock::time_point deadline) override;
+    void Wake() override;
 
 private:
     // Where a sender waits for the result of its message.
@@ -95,6 +101,7 @@ private:
     std::condition_variable FArrived; // a message was queued
     std::condition_variable FHandled; // a sent message was handled
     std::deque<Entry> FQueue;
+    std::uint64_t FWakes = 0; // counts Wake calls
 };
 
 } // namespace purgix::platform

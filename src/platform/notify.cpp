@@ -27,7 +27,7 @@ TNoticeAnswer Notify(const TNotice& notice) {
     }
     if (notifier)
         return notifier(notice);
-    const std::string line = notice.text + "\n";
+    const std::string line = notice.text.English() + "\n";
     std::fputs(line.c_str(), stderr);
     return notice.buttons == TNoticeButtons::YesNo ? TNoticeAnswer::No : TNoticeAnswer::Ok;
 }

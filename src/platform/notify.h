@@ -2,6 +2,8 @@
 // message boxes, the command line prints them, and tests install a notifier that answers them.
 #pragma once
 
+#include "platform/usertext.h"
+
 #include <functional>
 #include <string>
 
@@ -10,11 +12,15 @@ namespace purgix::platform {
 enum class TNoticeKind { Information, Warning, Error, Confirmation };
 enum class TNoticeButtons { Ok, YesNo };
 enum class TNoticeAnswer { Ok, Yes, No };
+// Which question a yes/no notice asks, so that a front end can answer it without reading its
+// text (which may be in another language).
+enum class TQuestion { None, AbortAllJobs, ShowErrorLog, OpenLogFiles };
 
 struct TNotice {
     TNoticeKind kind = TNoticeKind::Information;
-    std::string text;
+    TText text;
     TNoticeButtons buttons = TNoticeButtons::Ok;
+    TQuestion question = TQuestion::None;
 };
 
 using TNotifier = std::function<TNoticeAnswer(const TNotice& notice)>;

@@ -37,6 +37,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -62,38 +63,45 @@ UniqueFd OpenListed(const platform::DeviceIdentity& id) {
 
 // An exclusive flock on the whole disk `path`, waited for up to 5 s (udev's probes hold a
 // shared one for a moment); invalid when it cannot be had.
-UniqueFd LockWholeDisk(const std::string& path) {
+UniqueFd LockWholeDisk(const std::string& path, std::string& why) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd)
+    if (!fd) {
+        why = path + " cannot be opened: " + platform::SysErrorMessage(errno);
         return {};
+    }
     for (int i = 0; i < 100; ++i) {
         if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0)
             return fd;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    why = path + " is locked by another program";
     return {};
 }
 
 // Unmounts and claims every partition of the disk, then the disk itself (LockVolume with
 // dismount); the claims are given up again, so that the writer can take the disk. True when
-// everything could be claimed.
-bool DismountDisk(int& diskHandle) {
+// everything could be claimed; else `why` says what is in the way.
+bool DismountDisk(int& diskHandle, std::string& why) {
     struct stat st {};
-    if (::fstat(diskHandle, &st) != 0)
+    const auto info =
+        ::fstat(diskHandle, &st) == 0 ? platform::ProbeBlockDevice(st.st_rdev) : std::nullopt;
+    if (!info) {
+        why = "the disk is no block device";
         return false;
-    const auto info = platform::ProbeBlockDevice(st.st_rdev);
-    if (!info)
-        return false;
+    }
     for (const std::string& part : platform::PartitionsOf(info->diskName)) {
-        int handle = ::open(("/dev/" + part).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (handle < 0)
+        const std::string path = "/dev/" + part;
+        int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (handle < 0) {
+            why = path + " cannot be opened: " + platform::SysErrorMessage(errno);
             return false;
-        const bool claimed = LockVolume(handle, true);
+        }
+        const bool claimed = LockVolume(handle, true, &why);
         ::close(handle);
         if (!claimed)
             return false;
     }
-    return LockVolume(diskHandle, true);
+    return LockVolume(diskHandle, true, &why);
 }
 
 // After a whole-disk wipe: the kernel's partitions in line with whatever table the disk holds
@@ -222,38 +230,36 @@ bool DeleteDriveLayout(const RawTarget& disk, std::unique_ptr<RawDeviceWriter>& 
 std::int32_t TKLWiper::ExecuteDeviceJob() {
     std::int32_t result = WIPE_OK;
     if (FWipeType == wt_device) {
-        for (const TDeviceInfo* disk : FDevices) {
-            const std::int32_t r = WipeDevice(*disk, nullptr, 0, disk->Capacity(), true);
+        for (const TDiskTarget& disk : FDevices) {
+            const std::int32_t r = WipeDevice(disk, nullptr, 0, disk.capacity, true);
             if (result == WIPE_OK)
                 result = r;
             if (FCancel || r == WIPE_CANCELLED) {
-                LogError(disk->Modelname() + " (Aborted by user)");
+                LogError(disk.modelName + " (Aborted by user)");
                 break;
             }
         }
         return result;
     }
-    for (const TDevicePartitionInformation* p : FPartitions) {
-        const std::int32_t r =
-            p->Device() == nullptr
-                ? WIPE_FAILED
-                : WipeDevice(*p->Device(), p, p->StartingOffset(), p->Len(), false);
+    for (const TPartitionTarget& p : FPartitions) {
+        const std::int32_t r = p.disk.identity.path.empty()
+                                   ? WIPE_FAILED
+                                   : WipeDevice(p.disk, &p, p.offset, p.length, false);
         if (result == WIPE_OK)
             result = r;
         if (FCancel || r == WIPE_CANCELLED) {
             char line[64];
-            std::snprintf(line, sizeof line, " Partition %u => (aborted by user)", p->Number());
-            LogError((p->Device() ? p->Device()->Modelname() : std::string()) + line);
+            std::snprintf(line, sizeof line, " Partition %u => (aborted by user)", p.number);
+            LogError(p.disk.modelName + line);
             break;
         }
     }
     return result;
 }
 
-std::int32_t TKLWiper::WipeDevice(const TDeviceInfo& disk,
-                                  const TDevicePartitionInformation* partition, std::int64_t offset,
-                                  std::int64_t length, bool wholeDisk) {
-    const std::string& model = disk.Modelname();
+std::int32_t TKLWiper::WipeDevice(const TDiskTarget& disk, const TPartitionTarget* partition,
+                                  std::int64_t offset, std::int64_t length, bool wholeDisk) {
+    const std::string& model = disk.modelName;
     FLastProgressTick = 0;
     FCurrentStage = STAGE_DEVICE;
     FCurrentItemWritten = 0;
@@ -263,19 +269,19 @@ std::int32_t TKLWiper::WipeDevice(const TDeviceInfo& disk,
     RawTarget target;
     if (wholeDisk) {
         target.mode = RawMode::WholeDevice;
-        target.identity = disk.Identity();
-    } else if (partition != nullptr && partition->Valid()) {
+        target.identity = disk.identity;
+    } else if (partition != nullptr && partition->valid) {
         target.mode = RawMode::Partition;
-        target.identity = partition->Identity();
+        target.identity = partition->identity;
         offset = 0;
     } else if (partition != nullptr) {
         // An unpartitioned area: through the disk's device at the area's offset.
         target.mode = RawMode::DiskArea;
-        target.identity = disk.Identity();
+        target.identity = disk.identity;
         target.areaOffset = offset;
         target.areaLength = length;
-        target.tablePartitions = disk.TablePartitions();
-        target.tableType = disk.TableType();
+        target.tablePartitions = disk.partitions;
+        target.tableType = disk.tableType;
     }
     const std::string targetPath = target.identity.path;
     UniqueFd handle = OpenListed(target.identity);
@@ -294,7 +300,7 @@ std::int32_t TKLWiper::WipeDevice(const TDeviceInfo& disk,
         prepared = DeleteDriveLayout(target, writer);
         if (!prepared && !writer) {
             int h = handle.Release();
-            prepared = DismountDisk(h);
+            prepared = DismountDisk(h, refusal);
             handle.Reset(h);
             if (prepared) {
                 handle.Reset(); // give up LockVolume's claim: the writer claims the disk now
@@ -305,7 +311,7 @@ std::int32_t TKLWiper::WipeDevice(const TDeviceInfo& disk,
     } else if (target.mode == RawMode::DiskArea) {
         // The writer checks the area against the table as it is now as well as the listed one,
         // and names the table structures that must stay as they are.
-        diskLock = LockWholeDisk(disk.DeviceName());
+        diskLock = LockWholeDisk(disk.deviceName, refusal);
         if (diskLock)
             writer = RawDeviceWriter::Open(target, refusal);
         prepared = diskLock && writer != nullptr;
@@ -313,11 +319,11 @@ std::int32_t TKLWiper::WipeDevice(const TDeviceInfo& disk,
             skip = writer->KeptRanges();
     } else {
         int h = handle.Release();
-        prepared = LockVolume(h, !partition->DriveLetter().empty());
+        prepared = LockVolume(h, !partition->driveLetter.empty(), &refusal);
         handle.Reset(h);
         if (prepared) {
             handle.Reset();
-            diskLock = LockWholeDisk(disk.DeviceName());
+            diskLock = LockWholeDisk(disk.deviceName, refusal);
             if (diskLock)
                 writer = RawDeviceWriter::Open(target, refusal);
             prepared = diskLock && writer != nullptr;
@@ -373,6 +379,9 @@ std::int32_t TKLWiper::WipeDevice(const TDeviceInfo& disk,
         if (wholeDisk && prepared)
             RefreshKernelView(*writer);
         LogError(model + "=> Access denied for device");
+        // What was in the way, so that the user knows what to close or unmount.
+        if (const std::string& why = prepared ? writer->Refusal() : refusal; !why.empty())
+            LogError(why);
         result = WIPE_DEVICE_FAILED;
     }
     return result; // the writer, the disk's flock and the handle close here

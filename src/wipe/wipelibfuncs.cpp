@@ -93,6 +93,29 @@ std::int64_t TKLWiper::ClusterSizeOf(const std::string& drive) const {
     return it == FClusterSizes.end() ? 0 : it->second;
 }
 
+std::vector<std::string> LogTargets(TWipeType type, const std::vector<std::string>& files,
+                                    const std::vector<TDiskTarget>& disks,
+                                    const std::vector<TPartitionTarget>& partitions) {
+    std::vector<std::string> targets;
+    switch (type) {
+    case wt_device:
+        for (const TDiskTarget& d : disks)
+            targets.push_back(d.modelName);
+        break;
+    case wt_partitions:
+        for (const TPartitionTarget& p : partitions)
+            targets.push_back(PartitionLogName(p.driveLetter, static_cast<int>(p.number)));
+        break;
+    case wt_freespace:
+        for (const std::string& item : files)
+            targets.push_back(platform::WithTrailingSlash(item));
+        break;
+    case wt_file:
+        break;
+    }
+    return targets;
+}
+
 std::int32_t TKLWiper::InitializeWipeJob() {
     FAlgo = nullptr;
     Finitialized = false;
@@ -111,24 +134,7 @@ std::int32_t TKLWiper::InitializeWipeJob() {
         return WIPE_METHOD_NOT_FOUND;
 
     FCancel = false;
-    std::vector<std::string> targets;
-    switch (FWipeType) {
-    case wt_device:
-        for (const TDeviceInfo* d : FDevices)
-            targets.push_back(d->Modelname());
-        break;
-    case wt_partitions:
-        for (const TDevicePartitionInformation* p : FPartitions)
-            targets.push_back(PartitionLogName(p->DriveLetter(), static_cast<int>(p->Number())));
-        break;
-    case wt_freespace:
-        for (const std::string& item : FFiles)
-            targets.push_back(platform::WithTrailingSlash(item));
-        break;
-    case wt_file:
-        break;
-    }
-    FLog.WriteHeader(FWipeType, targets);
+    FLog.WriteHeader(FWipeType, LogTargets(FWipeType, FFiles, FDevices, FPartitions));
     FLog.WriteHeaderDetails(GetCurrentUserName(), FAlgo->Name());
 
     FJobsBytesWritten = 0;
@@ -142,12 +148,12 @@ std::int32_t TKLWiper::InitializeWipeJob() {
 
     switch (FWipeType) {
     case wt_device:
-        for (const TDeviceInfo* d : FDevices)
-            FTotalJobSize += d->Capacity();
+        for (const TDiskTarget& d : FDevices)
+            FTotalJobSize += d.capacity;
         break;
     case wt_partitions:
-        for (const TDevicePartitionInformation* p : FPartitions)
-            FTotalJobSize += p->Len();
+        for (const TPartitionTarget& p : FPartitions)
+            FTotalJobSize += p.length;
         break;
     case wt_file: {
         // Data reachable under several names of the job is written once, so it counts once.

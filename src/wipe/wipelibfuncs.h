@@ -9,6 +9,7 @@
 // keys values by a drive letter, this one keys them by the mount point.
 #pragma once
 
+#include "drives/devices.h"
 #include "platform/fileops.h"
 #include "wipe/patternclass.h"
 #include "wipe/wipelog.h"
@@ -33,8 +34,6 @@ struct RawTarget;
 
 namespace purgix {
 
-class TDeviceInfo;
-class TDevicePartitionInformation;
 class TKLWiper;
 class TRecoveryJournal;
 
@@ -164,6 +163,12 @@ std::string ChooseTemporaryFolder(const std::string& drive);
 // The name of fill file number `index` (0-based): "~wipefile0.dat", then "~wipefile0(1).dat", ...
 std::string FillFileName(std::int64_t index);
 
+// The targets as the operation line of a job's log names them: the disks' model names, the
+// partitions' log names, the volumes' mount points (none for files).
+std::vector<std::string> LogTargets(TWipeType type, const std::vector<std::string>& files,
+                                    const std::vector<TDiskTarget>& disks,
+                                    const std::vector<TPartitionTarget>& partitions);
+
 // Writes every pass of `method` over the slack behind the `size` bytes of data in `stream`:
 // from offset `size` to the end of its last cluster, in blocks of one cluster. `tip` receives
 // the slack's length; true when every write succeeded (nothing is written for a tip of 0).
@@ -191,8 +196,8 @@ public:
         FFolderIdentities = std::move(value);
     }
     // Disk and partition entries to wipe; not owned (they stay with the drive list).
-    std::vector<const TDevicePartitionInformation*>& Partitions() noexcept { return FPartitions; }
-    std::vector<const TDeviceInfo*>& Devices() noexcept { return FDevices; }
+    std::vector<TPartitionTarget>& Partitions() noexcept { return FPartitions; }
+    std::vector<TDiskTarget>& Devices() noexcept { return FDevices; }
     TWipeType WipeType() const noexcept { return FWipeType; }
     void SetWipeType(TWipeType value) noexcept { FWipeType = value; }
     bool DoClusterTips() const noexcept { return FDoClusterTips; }
@@ -336,7 +341,7 @@ public:
     // partition (its entry; offset and length of the entry, written through its own device
     // from byte 0) with every pass: 0 done (or cancelled), 1 the device cannot be opened or is
     // no longer what was listed, 8 preparing or writing the device failed.
-    std::int32_t WipeDevice(const TDeviceInfo& disk, const TDevicePartitionInformation* partition,
+    std::int32_t WipeDevice(const TDiskTarget& disk, const TPartitionTarget* partition,
                             std::int64_t offset, std::int64_t length, bool wholeDisk);
     void SetDeviceStreamWrap(TDeviceStreamWrap value) { FDeviceStreamWrap = std::move(value); }
 
@@ -391,8 +396,8 @@ private:
     std::string FCurrentItem;
     std::int32_t FCurrentStage = 0;
     std::int64_t FTotalClusterTipSize = 0;
-    std::vector<const TDevicePartitionInformation*> FPartitions;
-    std::vector<const TDeviceInfo*> FDevices;
+    std::vector<TPartitionTarget> FPartitions;
+    std::vector<TDiskTarget> FDevices;
     bool FAutoCreatePartition = false;
     TOnForceDismount FOnForcedismount;
     bool FDoClusterTips = true;

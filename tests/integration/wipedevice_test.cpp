@@ -4,11 +4,15 @@
 
 #include "cli/cli.h"
 #include "drives/devices.h"
+#include "jobs/jobqueue.h"
 #include "jobs/wipe_volume.h"
 #include "platform/blockdev.h"
 #include "platform/debug.h"
+#include "platform/messages.h"
 #include "platform/mounts.h"
+#include "platform/notify.h"
 #include "platform/rawwriter.h"
+#include "platform/text.h"
 #include "support/fault_stream.h"
 #include "support/loopdev.h"
 #include "support/process.h"
@@ -211,7 +215,7 @@ TEST(WipeDevice, WholeDiskHoldsTheLastPassAndLosesItsTable) {
     ASSERT_EQ(platform::PartitionsOf(KernelName(loop->Path())).size(), 2u);
 
     Engine e(MethodFile(dir), kThreePass, wt_device);
-    e.wiper.Devices().push_back(disk.get());
+    e.wiper.Devices().emplace_back(*disk);
     EXPECT_EQ(e.Run(), WIPE_OK);
     EXPECT_TRUE(e.errors.empty()) << e.errors.front();
     ASSERT_EQ(e.ok.size(), 1u);
@@ -235,7 +239,7 @@ TEST(WipeDevice, PassesOf120MillionBytesWriteWholeBlocks) {
     ASSERT_EQ(disk->Capacity(), size);
 
     Engine e(MethodFile(dir), kThreePass, wt_device);
-    e.wiper.Devices().push_back(disk.get());
+    e.wiper.Devices().emplace_back(*disk);
     std::shared_ptr<std::vector<RecordedWrite>> writes;
     e.wiper.SetDeviceStreamWrap([&writes](platform::IStreamHandle& device) {
         auto s = std::make_unique<RecordingStream>(device);
@@ -295,7 +299,7 @@ TEST_F(PartitionWipe, MountedPartitionIsUnmountedAndOverwrittenFromItsFirstByte)
     const std::string before2 = PartBytes(*p2);
 
     Engine e(methods_, kOnePass, wt_partitions);
-    e.wiper.Partitions().push_back(p1);
+    e.wiper.Partitions().emplace_back(*p1);
     EXPECT_EQ(e.Run(), WIPE_OK);
     EXPECT_TRUE(e.errors.empty()) << e.errors.front();
     ASSERT_EQ(e.ok.size(), 1u);
@@ -317,7 +321,7 @@ TEST_F(PartitionWipe, WholeDiskWithAMountedPartitionIsUnmountedFirst) {
     ASSERT_TRUE(disk);
     Engine e(methods_, kOnePass, wt_device);
     e.wiper.SetAutoCreatePartition(false);
-    e.wiper.Devices().push_back(disk.get());
+    e.wiper.Devices().emplace_back(*disk);
     EXPECT_EQ(e.Run(), WIPE_OK);
     EXPECT_TRUE(e.errors.empty()) << e.errors.front();
     ASSERT_EQ(e.ok.size(), 1u);
@@ -338,7 +342,7 @@ TEST_F(PartitionWipe, UnmountedPartitionIsWipedWhileTheOtherStaysMounted) {
     const std::string before2 = PartBytes(*p2);
 
     Engine e(methods_, kThreePass, wt_partitions);
-    e.wiper.Partitions().push_back(p1);
+    e.wiper.Partitions().emplace_back(*p1);
     EXPECT_EQ(e.Run(), WIPE_OK);
     EXPECT_TRUE(e.errors.empty()) << e.errors.front();
     ASSERT_EQ(e.ok.size(), 1u);
@@ -361,11 +365,15 @@ TEST_F(PartitionWipe, BusyFileSystemIsRefusedWithNothingWritten) {
     const std::string before = PartBytes(*p1);
 
     Engine e(methods_, kOnePass, wt_partitions);
-    e.wiper.Partitions().push_back(p1);
+    e.wiper.Partitions().emplace_back(*p1);
     EXPECT_EQ(e.Run(), WIPE_DEVICE_FAILED);
     EXPECT_TRUE(e.ok.empty());
-    ASSERT_EQ(e.errors.size(), 1u);
+    ASSERT_EQ(e.errors.size(), 2u);
     EXPECT_EQ(e.errors[0], disk->Modelname() + "=> Access denied for device");
+    // What is in the way follows, so that the user knows what to unmount or close.
+    EXPECT_NE(e.errors[1].find("mounted at " + platform::WithoutTrailingSlash(mp)),
+              std::string::npos)
+        << e.errors[1];
     EXPECT_TRUE(IsMounted(mp));
     EXPECT_TRUE(PartBytes(*p1) == before);
     ::close(held);
@@ -382,11 +390,14 @@ TEST_F(PartitionWipe, FusefatMountThatNamesNoDeviceIsRefused) {
     const std::string before = PartBytes(*p1);
 
     Engine e(methods_, kOnePass, wt_partitions);
-    e.wiper.Partitions().push_back(p1);
+    e.wiper.Partitions().emplace_back(*p1);
     EXPECT_EQ(e.Run(), WIPE_DEVICE_FAILED);
     EXPECT_TRUE(e.ok.empty());
-    ASSERT_EQ(e.errors.size(), 1u);
+    ASSERT_EQ(e.errors.size(), 2u);
     EXPECT_EQ(e.errors[0], disk->Modelname() + "=> Access denied for device");
+    // The mount names no device, but the daemon that serves it holds the device open.
+    EXPECT_NE(e.errors[1].find("open in process"), std::string::npos) << e.errors[1];
+    EXPECT_NE(e.errors[1].find("(fusefat)"), std::string::npos) << e.errors[1];
     EXPECT_TRUE(IsMounted(mp));
     EXPECT_TRUE(PartBytes(*p1) == before);
 }
@@ -402,8 +413,8 @@ TEST(WipeDevice, CancelDuringTheSecondPassStopsTheJob) {
     ASSERT_TRUE(disk1 && disk2);
 
     Engine e(MethodFile(dir), kThreePass, wt_device);
-    e.wiper.Devices().push_back(disk1.get());
-    e.wiper.Devices().push_back(disk2.get());
+    e.wiper.Devices().emplace_back(*disk1);
+    e.wiper.Devices().emplace_back(*disk2);
     std::vector<int> stages;
     e.wiper.SetProgressCallBack([&stages](TKLWiper&, const std::string&, std::int32_t stage,
                                           std::int32_t pass, std::int32_t, std::int64_t,
@@ -436,7 +447,7 @@ TEST(WipeDevice, WriteErrorAtAnOffsetFailsTheDevice) {
     ASSERT_TRUE(disk);
 
     Engine e(MethodFile(dir), kThreePass, wt_device);
-    e.wiper.Devices().push_back(disk.get());
+    e.wiper.Devices().emplace_back(*disk);
     std::shared_ptr<std::vector<RecordedWrite>> writes;
     e.wiper.SetDeviceStreamWrap([&writes](platform::IStreamHandle& device) {
         auto s = std::make_unique<RecordingStream>(device);
@@ -466,7 +477,7 @@ TEST(WipeDevice, ADeviceThatIsNoLongerWhatWasListedIsNotOpened) {
     auto other = MakeDisk(dir, "other.img", 16 * kMiB, "");
 
     Engine e(MethodFile(dir), kOnePass, wt_device);
-    e.wiper.Devices().push_back(disk.get());
+    e.wiper.Devices().emplace_back(*disk);
     EXPECT_EQ(e.Run(), WIPE_FAILED);
     ASSERT_EQ(e.errors.size(), 1u);
     EXPECT_EQ(e.errors[0], disk->Modelname() + " => Could not get exclusive lock for drive");
@@ -711,7 +722,7 @@ TEST(WipeArea, GptFirstAndLastAreasKeepTheTable) {
 
     Engine e(MethodFile(dir), kOnePass, wt_partitions);
     for (const auto* a : areas)
-        e.wiper.Partitions().push_back(a);
+        e.wiper.Partitions().emplace_back(*a);
     EXPECT_EQ(e.Run(), WIPE_OK);
     EXPECT_TRUE(e.errors.empty()) << e.errors.front();
     ASSERT_EQ(e.ok.size(), 2u);
@@ -760,7 +771,7 @@ TEST(WipeDevice, VerificationReadsTheLastPassBack) {
         Engine e(MethodFile(dir), kThreePass, wt_partitions);
         e.wiper.SetVerify(true);
         for (const auto* a : areas)
-            e.wiper.Partitions().push_back(a);
+            e.wiper.Partitions().emplace_back(*a);
         EXPECT_EQ(e.Run(), WIPE_OK);
         EXPECT_TRUE(e.errors.empty()) << e.errors.front();
         ASSERT_EQ(e.ok.size(), 2u);
@@ -775,7 +786,7 @@ TEST(WipeDevice, VerificationReadsTheLastPassBack) {
         Engine e(MethodFile(dir), kThreePass, wt_device);
         e.wiper.SetVerify(true);
         e.wiper.SetAutoCreatePartition(false);
-        e.wiper.Devices().push_back(disk.get());
+        e.wiper.Devices().emplace_back(*disk);
         EXPECT_EQ(e.Run(), WIPE_OK);
         ASSERT_EQ(e.ok.size(), 1u);
         EXPECT_EQ(e.ok[0], loop->Path() + " => succesfully wiped, verified.");
@@ -785,7 +796,7 @@ TEST(WipeDevice, VerificationReadsTheLastPassBack) {
         // The passes land in memory; one byte reads back changed.
         Engine e(MethodFile(dir), kThreePass, wt_device);
         e.wiper.SetVerify(true);
-        e.wiper.Devices().push_back(disk.get());
+        e.wiper.Devices().emplace_back(*disk);
         e.wiper.SetDeviceStreamWrap([](platform::IStreamHandle&) {
             auto fault = std::make_unique<test::FaultStream>();
             fault->corruptOnRead = 51200000 + 777;
@@ -835,7 +846,7 @@ TEST(WipeArea, MbrAreasInFrontOfLogicalPartitionsKeepTheirBootRecords) {
 
     Engine e(MethodFile(dir), kOnePass, wt_partitions);
     for (const auto* a : inFront)
-        e.wiper.Partitions().push_back(a);
+        e.wiper.Partitions().emplace_back(*a);
     EXPECT_EQ(e.Run(), WIPE_OK);
     EXPECT_TRUE(e.errors.empty()) << e.errors.front();
     ASSERT_EQ(e.ok.size(), 2u);
@@ -862,7 +873,7 @@ TEST(WipeArea, AreaNextToAMountedPartitionLeavesItMounted) {
     const std::string part = ReadDevice(loop->Path(), kMiB, 30 * kMiB);
 
     Engine e(MethodFile(dir), kOnePass, wt_partitions);
-    e.wiper.Partitions().push_back(last);
+    e.wiper.Partitions().emplace_back(*last);
     EXPECT_EQ(e.Run(), WIPE_OK);
     EXPECT_TRUE(e.errors.empty()) << e.errors.front();
     EXPECT_TRUE(IsMounted(mp));
@@ -879,7 +890,7 @@ TEST(WipeDevice, WholeDiskGetsAFreshTable) {
     auto loop = MakeDisk(dir, "disk.img", size, "label: gpt\nstart=2048, size=20MiB\n");
     auto disk = Snapshot(*loop);
     Engine e(MethodFile(dir), kOnePass, wt_device);
-    e.wiper.Devices().push_back(disk.get());
+    e.wiper.Devices().emplace_back(*disk);
     e.wiper.SetAutoCreatePartition(true);
     EXPECT_EQ(e.Run(), WIPE_OK);
     EXPECT_TRUE(e.errors.empty()) << e.errors.front();
@@ -1022,6 +1033,78 @@ TEST_F(CliDeviceWipe, DiskWritesAFreshTableUnlessAskedNotTo) {
     ASSERT_EQ(table["partitions"].size(), 1u);
     EXPECT_EQ(table["partitions"][0]["type"], "b");
     EXPECT_EQ(table["partitions"][0]["start"], 2048);
+}
+
+// A disk whose mounted file system is busy: the unchanged failure line, and after it the reason,
+// with the mount point, in the log and on the terminal.
+TEST_F(CliDeviceWipe, ABusyFileSystemOnTheDiskIsNamedAsTheReason) {
+    for (const char* tool : {"sfdisk", "partx", "mkfs.ext4"})
+        if (!test::HaveTool(tool))
+            GTEST_SKIP() << "needs " << tool;
+    auto loop = MakeDisk(dir_, "disk.img", 32 * kMiB, "label: dos\nstart=2048, type=83\n");
+    MustRun({"mkfs.ext4", "-q", "-F", loop->Partition(1)});
+    const std::string mp = loop->Mount(loop->Partition(1), "ext4", dir_.File("busy"));
+    test::WriteFile(mp + "open.txt", "held open");
+    const int held = ::open((mp + "open.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const std::string before = ReadDevice(loop->Path(), 0, 32 * kMiB);
+
+    const int code = Cli({"disk", "--method", kOnePass, "--confirm", "DELETE", loop->Path()});
+    ::close(held);
+    EXPECT_EQ(code, cli::kExitErrors) << out_.str() << err_.str();
+    const std::string reason = "is mounted at " + platform::WithoutTrailingSlash(mp);
+    const std::string out = out_.str();
+    const std::size_t failure = out.find("=> Access denied for device");
+    ASSERT_NE(failure, std::string::npos) << out;
+    EXPECT_NE(out.find(reason, failure), std::string::npos) << out;
+    const std::vector<std::string> logs = Logs();
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string log = ReadFile(dir_.File("logs/" + logs[0]));
+    const std::size_t logged = log.find("=> Access denied for device");
+    ASSERT_NE(logged, std::string::npos) << log;
+    EXPECT_NE(log.find(reason, logged), std::string::npos) << log;
+    EXPECT_TRUE(IsMounted(mp));
+    EXPECT_TRUE(ReadDevice(loop->Path(), 0, 32 * kMiB) == before) << "nothing was written";
+}
+
+// A window rebuilds its drive list (every start of the disks task does) while a partition job
+// runs: the job holds what it needs by value, ends, and its log names the right device.
+TEST_F(PartitionWipe, DriveListRebuiltWhileAPartitionJobRuns) {
+    auto disk = Snapshot(*loop_);
+    ASSERT_TRUE(disk);
+    const TDevicePartitionInformation* p2 = PartitionNumber(*disk, 2);
+    ASSERT_TRUE(p2);
+    const std::int64_t length = p2->Len();
+    TJobController* controller = nullptr;
+    platform::TQueueTarget target([&](const platform::TMessage& m) {
+        if (controller != nullptr)
+            controller->OnThreadTerminate(m);
+        return std::intptr_t{0};
+    });
+    platform::ScopedNotifier answers(
+        [](const platform::TNotice&) { return platform::TNoticeAnswer::No; });
+    TJobEnvironment env;
+    env.algorithmFile = methods_;
+    env.methodGUID = kOnePass;
+    env.logFileDir = dir_.File("logs/");
+    TJobController ctl(target, env);
+    controller = &ctl;
+    TDriveSelection selection;
+    selection.disks.push_back({disk.get(), "Loop disk", 0, false, {{p2, "Partition 2", true}}});
+    ctl.WMStartJobs(jt_drive, {}, {}, selection);
+    ASSERT_EQ(ctl.StatusList().Rows().size(), 1u);
+    const std::string log = ctl.StatusList().Rows()[0]->job->LogFileName();
+    // The list is built anew: every disk and entry of the old one is freed.
+    disk.reset();
+    selection = {};
+    disk = Snapshot(*loop_);
+    ASSERT_TRUE(
+        target.ProcessMessagesUntil([&] { return !ctl.RunActive(); },
+                                    std::chrono::steady_clock::now() + std::chrono::seconds(120)));
+    ctl.Shutdown();
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find(loop_->Partition(2) + " => succesfully wiped."), std::string::npos) << text;
+    EXPECT_TRUE(AllBytes(ReadDevice(loop_->Partition(2), 0, length), '\x3C'));
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 
 namespace purgix {
@@ -62,7 +63,7 @@ protected:
         env_.showStartPage = [this] { ++startPages_; };
         env_.jobStatusChanged = [this](const TWipeJob& job) {
             if (TStatusRow* row = ctl_->StatusList().ItemByJob(&job))
-                seen_[job.STATUS_JOBID()].push_back(row->status);
+                seen_[job.STATUS_JOBID()].push_back(row->status.English());
         };
         ctl_ = std::make_unique<TJobController>(target_, env_);
         ::mkdir(dir_.File("A").c_str(), 0755);
@@ -95,7 +96,8 @@ protected:
     platform::TQueueTarget target_{[this](const TMessage& m) {
         if (m.wParam == 0)
             ++ends_;
-        ctl_->OnThreadTerminate(m);
+        if (ctl_)
+            ctl_->OnThreadTerminate(m);
         return std::intptr_t{0};
     }};
     TJobEnvironment env_;
@@ -110,14 +112,15 @@ TEST_F(JobQueueTest, FreeSpaceVolumesOfOneDiskShareAWorkerAndOtherDisksGetTheirO
 
     const auto& groups = ctl_->StatusList().Groups();
     ASSERT_EQ(groups.size(), 3u);
-    EXPECT_EQ(groups[0]->caption, "Stick: 7.50 GB");
+    EXPECT_EQ(groups[0]->caption.English(), "Stick: 7.50 GB");
     EXPECT_EQ(groups[0]->imageIndex, 1);
-    EXPECT_EQ(groups[1]->caption, "Disk Zero: 10.00 GB");
+    EXPECT_EQ(groups[1]->caption.English(), "Disk Zero: 10.00 GB");
     EXPECT_EQ(groups[1]->imageIndex, 0);
-    EXPECT_EQ(groups[2]->caption, "Drive -1"); // a volume whose disk is unknown runs alone
+    EXPECT_EQ(groups[2]->caption.English(),
+              "Drive -1"); // a volume whose disk is unknown runs alone
     ASSERT_EQ(groups[0]->rows.size(), 2u);
-    EXPECT_EQ(groups[0]->rows[0].caption, "Wipe freespace of drive /mnt/a/");
-    EXPECT_EQ(groups[0]->rows[1].caption, "Wipe freespace of drive /mnt/b/");
+    EXPECT_EQ(groups[0]->rows[0].caption.English(), "Wipe freespace of drive /mnt/a/");
+    EXPECT_EQ(groups[0]->rows[1].caption.English(), "Wipe freespace of drive /mnt/b/");
     EXPECT_EQ(groups[0]->worker->Jobs(),
               (std::vector<TWipeJob*>{groups[0]->rows[0].job.get(), groups[0]->rows[1].job.get()}));
     EXPECT_NE(groups[0]->worker.get(), groups[1]->worker.get());
@@ -148,10 +151,10 @@ TEST_F(JobQueueTest, FileRunOnTwoVolumesRunsItsJobsOneAfterTheOtherInOneWorker) 
         {{{a1, ""}, {b1, ""}, {a2, ""}, {dir_.File("A/gone.txt"), ""}}, listed});
     const auto& groups = ctl_->StatusList().Groups();
     ASSERT_EQ(groups.size(), 1u);
-    EXPECT_EQ(groups[0]->caption, "Disk Zero: 10.00 GB");
+    EXPECT_EQ(groups[0]->caption.English(), "Disk Zero: 10.00 GB");
     ASSERT_EQ(groups[0]->rows.size(), 2u);
-    EXPECT_EQ(groups[0]->rows[0].caption, "2 files on drive " + dir_.File("A/"));
-    EXPECT_EQ(groups[0]->rows[1].caption, "1 file on drive " + dir_.File("B/"));
+    EXPECT_EQ(groups[0]->rows[0].caption.English(), "2 files on drive " + dir_.File("A/"));
+    EXPECT_EQ(groups[0]->rows[1].caption.English(), "1 file on drive " + dir_.File("B/"));
     TWipeJob& first = *groups[0]->rows[0].job;
     TWipeJob& second = *groups[0]->rows[1].job;
     EXPECT_EQ(first.WipeFiles(), (std::vector<std::string>{a1, a2}));
@@ -177,7 +180,7 @@ TEST_F(JobQueueTest, FileRunOnTwoVolumesRunsItsJobsOneAfterTheOtherInOneWorker) 
     for (const std::string& f : {a1, a2, b1})
         EXPECT_FALSE(Exists(f)) << f;
     ASSERT_EQ(notices_.size(), 1u);
-    EXPECT_EQ(notices_[0].text, kSummaryDone);
+    EXPECT_EQ(notices_[0].text.English(), kSummaryDone);
     EXPECT_EQ(opened_, logs);
     EXPECT_TRUE(ctl_->StatusList().Groups().empty());
     EXPECT_EQ(startPages_, 1);
@@ -199,7 +202,7 @@ TEST_F(JobQueueTest, LogNamesOfOneDayAreNumberedAcrossRunsAndMadeValid) {
     ctl_->StartFreeSpaceWhipeThread({{"/mnt/usb/"}, true, true});
     EXPECT_EQ(Rows()[0]->job->LogFileName(),
               dir_.File("logs/Freespace@_mnt_usb_-" + date + ".htm"));
-    EXPECT_EQ(ctl_->StatusList().Groups()[0]->caption, "Drive 1");
+    EXPECT_EQ(ctl_->StatusList().Groups()[0]->caption.English(), "Drive 1");
 }
 
 TEST_F(JobQueueTest, ACheckedDiskIsOneJobAndCheckedPartitionsOfAnotherShareItsWorker) {
@@ -223,17 +226,17 @@ TEST_F(JobQueueTest, ACheckedDiskIsOneJobAndCheckedPartitionsOfAnotherShareItsWo
     const auto& groups = ctl_->StatusList().Groups();
     ASSERT_EQ(groups.size(), 2u);
     EXPECT_EQ(groups[0]->tag, 3);
-    EXPECT_EQ(groups[0]->caption, "Disk/Three: 1.00 GB");
+    EXPECT_EQ(groups[0]->caption.English(), "Disk/Three: 1.00 GB");
     EXPECT_EQ(groups[0]->imageIndex, 1);
     ASSERT_EQ(groups[0]->rows.size(), 1u);
     const TWipeJob& disk = *groups[0]->rows[0].job;
-    EXPECT_EQ(groups[0]->rows[0].caption, "Complete Drive");
+    EXPECT_EQ(groups[0]->rows[0].caption.English(), "Complete Drive");
     EXPECT_EQ(disk.WipeType(), wt_device);
     EXPECT_TRUE(disk.ReininitDrive());
     EXPECT_EQ(disk.LogFileName(), dir_.File("logs/Disk_Three 1.00 GB-12_11_26.htm"));
 
     ASSERT_EQ(groups[1]->rows.size(), 2u);
-    EXPECT_EQ(groups[1]->rows[1].caption, "Partition 5");
+    EXPECT_EQ(groups[1]->rows[1].caption.English(), "Partition 5");
     const TWipeJob& part = *groups[1]->rows[1].job;
     EXPECT_EQ(part.WipeType(), wt_partitions);
     EXPECT_FALSE(part.ReininitDrive());
@@ -258,9 +261,8 @@ TEST_F(JobQueueTest, AbortAllResumesAPausedJobAndEndsEveryJobAborted) {
     const TWipeJob& first = *group.rows[0].job;
     group.worker->Suspend();
     ctl_->StartWorkers();
-    HandleUntil([&] { return first.STATUS_CurrentState() == wst_running; });
-    // The window's pause: the worker held, the job shown paused.
-    group.rows[0].job->SetSTATUS_CurrentState(wst_paused);
+    // The worker holds at its first engine callback and shows its job paused.
+    HandleUntil([&] { return first.STATUS_CurrentState() == wst_paused; });
 
     bool stop = false;
     ctl_->AbortAll(stop); // answered No
@@ -276,9 +278,9 @@ TEST_F(JobQueueTest, AbortAllResumesAPausedJobAndEndsEveryJobAborted) {
         EXPECT_EQ(seen_[id].back(), "Aborted");
     EXPECT_EQ(test::ReadFile(b), "secret data");
     ASSERT_EQ(notices_.size(), 3u);
-    EXPECT_EQ(notices_[0].text, kAbortAllQuestion);
+    EXPECT_EQ(notices_[0].text.English(), kAbortAllQuestion);
     // A cancelled run ends with the engine's "cancelled" result: a run with errors.
-    EXPECT_EQ(notices_[2].text, kSummaryErrors);
+    EXPECT_EQ(notices_[2].text.English(), kSummaryErrors);
     EXPECT_EQ(startPages_, 1);
 }
 
@@ -294,8 +296,7 @@ TEST_F(JobQueueTest, SummaryWaitsForAPausedJobOfAnotherWorkerAndComesOnce) {
     const TWipeJob& held = *other.rows[0].job;
     other.worker->Suspend();
     ctl_->StartWorkers();
-    HandleUntil([&] { return ends_ == 1 && held.STATUS_CurrentState() == wst_running; });
-    other.rows[0].job->SetSTATUS_CurrentState(wst_paused);
+    HandleUntil([&] { return ends_ == 1 && held.STATUS_CurrentState() == wst_paused; });
     ctl_->OnThreadTerminate({WM_WIPEJOB, 0, 0}); // as if the first worker ended now
     EXPECT_TRUE(notices_.empty());
     EXPECT_EQ(ctl_->StatusList().Groups().size(), 2u);
@@ -306,6 +307,65 @@ TEST_F(JobQueueTest, SummaryWaitsForAPausedJobOfAnotherWorkerAndComesOnce) {
     ctl_->OnThreadTerminate({WM_WIPEJOB, 0, 0}); // a late end message of the same run
     ASSERT_EQ(notices_.size(), 1u);
     EXPECT_EQ(startPages_, 1);
+}
+
+// A pause request that races the end of a short job: however it falls, the job ends finished
+// and the run is summed up exactly once.
+TEST_F(JobQueueTest, APauseThatRacesTheEndOfAJobNeverStrandsTheRun) {
+    for (int i = 0; i < 30; ++i) {
+        SCOPED_TRACE(i);
+        const std::string file = File("A/race" + std::to_string(i) + ".txt", "x");
+        const std::size_t summaries = notices_.size();
+        ctl_->BeginRun(jt_file);
+        ctl_->StartFileWhipeThread({{{file, ""}}, {}});
+        ctl_->StartWorkers();
+        const std::int32_t id = Rows().front()->job->STATUS_JOBID();
+        ctl_->PauseSelectedJob();
+        const auto paused = [&] { return !seen_[id].empty() && seen_[id].back() == "Paused"; };
+        HandleUntil([&] { return !ctl_->RunActive() || paused(); });
+        if (ctl_->RunActive())
+            ctl_->PauseSelectedJob(); // resume
+        HandleUntil([&] { return !ctl_->RunActive(); });
+        ASSERT_FALSE(seen_[id].empty());
+        EXPECT_EQ(seen_[id].back(), "Finished");
+        EXPECT_EQ(notices_.size(), summaries + 1);
+        EXPECT_FALSE(std::filesystem::exists(file)) << "the file was wiped";
+    }
+}
+
+// The window is closed mid-run: the controller cancels the held job and ends its worker without
+// waiting for ever on the worker's end-of-thread send.
+TEST_F(JobQueueTest, AControllerDestroyedMidRunEndsItsWorkerAtOnce) {
+    ctl_->BeginRun(jt_file);
+    ctl_->StartFileWhipeThread({{{File("A/held.txt"), ""}}, {}});
+    ctl_->StatusList().Groups()[0]->worker->Suspend();
+    ctl_->StartWorkers();
+    const std::int32_t id = Rows().front()->job->STATUS_JOBID();
+    HandleUntil([&] { return !seen_[id].empty() && seen_[id].back() == "Paused"; });
+    const auto start = std::chrono::steady_clock::now();
+    ctl_.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(ends_, 1);
+    EXPECT_TRUE(notices_.empty()) << "no summary after the end";
+    EXPECT_EQ(startPages_, 0);
+}
+
+// The files vanished between listing and building: no worker is made, so none is left waiting;
+// and a worker without jobs that is destroyed on the target's thread ends at once.
+TEST_F(JobQueueTest, ARunThatFindsNothingToWipeLeavesNoWorkerBehind) {
+    ctl_->BeginRun(jt_file);
+    ctl_->StartFileWhipeThread({{{dir_.File("A/gone.txt"), ""}}, {}});
+    EXPECT_TRUE(ctl_->StatusList().Groups().empty());
+    ctl_->StartWorkers();
+    const auto start = std::chrono::steady_clock::now();
+    ctl_.reset();
+    {
+        TWipeThread idle(target_, WM_WIPEJOB);
+        idle.Start();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(ends_, 1);
+    EXPECT_TRUE(notices_.empty());
 }
 
 TEST(JobStatus, TextsOfEveryState) {
@@ -323,25 +383,52 @@ TEST(JobStatus, TextsOfEveryState) {
         {wst_queued, false, "In queue"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(JobStatusText(c.state, c.errors, 12.346, ','), c.text);
+        EXPECT_EQ(platform::Render(JobStatusText(c.state, c.errors, 12.346), {}, ','), c.text);
     // Free space: with cluster tips stage 2 is the middle third, without it the first half.
     EXPECT_EQ(JobStatusText(wst_running, false,
-                            JobOverallProgress(jt_freespace, StageCount(jt_freespace, true), 2, 50),
-                            '.'),
+                            JobOverallProgress(jt_freespace, StageCount(jt_freespace, true), 2, 50))
+                  .English(),
               "In Progress (50.00 %) ...");
-    EXPECT_EQ(JobStatusText(
-                  wst_running, false,
-                  JobOverallProgress(jt_freespace, StageCount(jt_freespace, false), 2, 50), '.'),
-              "In Progress (25.00 %) ...");
+    EXPECT_EQ(
+        JobStatusText(wst_running, false,
+                      JobOverallProgress(jt_freespace, StageCount(jt_freespace, false), 2, 50))
+            .English(),
+        "In Progress (25.00 %) ...");
     EXPECT_EQ(JobOverallProgress(jt_freespace, 3, 0, 80), 0.0 + 80.0 / 3);
     EXPECT_EQ(JobOverallProgress(jt_file, 1, 0, 42.5), 42.5);
+}
+
+// The texts the jobs hand on are filled in by the front end: the window in its language, with
+// its separators, the command line in English.
+TEST(JobStatus, TextsAreFilledInByTheFrontEndInItsLanguage) {
+    const std::map<std::string, std::string> german = {
+        {"In Progress (%.2f %%) ...", "In Bearbeitung (%.2f %%) ..."},
+        {"Round %d/%d", "Durchgang %d von %d"},
+        {"%d files on drive %s", "%d Dateien auf Laufwerk %s"},
+    };
+    const platform::TTranslate translate = [&](std::string_view english) {
+        const auto it = german.find(std::string(english));
+        return it == german.end() ? std::string(english) : it->second;
+    };
+    const TText running = JobStatusText(wst_running, false, 50);
+    EXPECT_EQ(platform::Render(running, translate, ','), "In Bearbeitung (50,00 %) ...");
+    EXPECT_EQ(running.English(), "In Progress (50.00 %) ...");
+    EXPECT_EQ(platform::Render(TText("Round %d/%d", {std::int64_t{2}, std::int64_t{3}}), translate),
+              "Durchgang 2 von 3");
+    EXPECT_EQ(
+        platform::Render(TText("%d files on drive %s", {std::int64_t{12}, "/mnt/usb/"}), translate),
+        "12 Dateien auf Laufwerk /mnt/usb/");
+    // A text without a translation stays English; an argument that holds a "%" stays as it is.
+    EXPECT_EQ(platform::Render(TText("Overwriting %s", {"100%d.txt"}), translate, ','),
+              "Overwriting 100%d.txt");
 }
 
 TEST(JobStatus, DetailsOfAQueuedAndARunningJob) {
     TWipeJob job(nullptr);
     TJobDetails queued = JobDetails(job, jt_file, 0);
-    EXPECT_EQ(queued.currentStatus, "This job is queued as another job for this drive is running.");
-    EXPECT_EQ(queued.round, "");
+    EXPECT_EQ(queued.currentStatus.English(),
+              "This job is queued as another job for this drive is running.");
+    EXPECT_EQ(queued.round.English(), "");
     EXPECT_EQ(queued.progress, 0);
     EXPECT_FALSE(queued.pauseEnabled);
     EXPECT_TRUE(queued.cancelEnabled);
@@ -351,12 +438,13 @@ TEST(JobStatus, DetailsOfAQueuedAndARunningJob) {
     job.SetSTATUS_CurrentState(wst_running);
     job.OnWipeProgressCallBack(engine, "/home/u/report.pdf", STAGE_FILES, 2, 3, 0, 0, 1, 4, cancel);
     const TJobDetails running = JobDetails(job, jt_file, job.STATUS_CurrentProgress());
-    EXPECT_EQ(running.statusLine, "Overwriting report.pdf");
-    EXPECT_EQ(running.round, "Round 2/3");
+    ASSERT_TRUE(running.statusLine.has_value());
+    EXPECT_EQ(running.statusLine->English(), "Overwriting report.pdf");
+    EXPECT_EQ(running.round.English(), "Round 2/3");
     EXPECT_EQ(running.progress, 25);
-    EXPECT_EQ(running.pauseCaption, "Pause Job");
+    EXPECT_EQ(running.pauseCaption.English(), "Pause Job");
     job.SetSTATUS_CurrentState(wst_paused);
-    EXPECT_EQ(JobDetails(job, jt_file, 25).pauseCaption, "Resume Job");
+    EXPECT_EQ(JobDetails(job, jt_file, 25).pauseCaption.English(), "Resume Job");
 }
 
 TEST(TimeEstimate, CalculatesThenJumpsAfterTenSecondsAndCountsDown) {
@@ -369,22 +457,23 @@ TEST(TimeEstimate, CalculatesThenJumpsAfterTenSecondsAndCountsDown) {
     };
     TTimeEstimator estimate([&] { return wall; });
     estimate.StartRun();
-    EXPECT_EQ(estimate.GetFormattedEstimatedTime(10), kCalculating); // no second has passed
+    EXPECT_EQ(estimate.GetFormattedEstimatedTime(10).English(),
+              kCalculating); // no second has passed
     advance(5000);
-    EXPECT_EQ(estimate.GetFormattedEstimatedTime(0.009), kCalculating);
+    EXPECT_EQ(estimate.GetFormattedEstimatedTime(0.009).English(), kCalculating);
     advance(11000);
     // 16 s for 20 %, and 11 s for the last 19.991 %: 80 % at 0.8 + 0.275 s per percent.
-    EXPECT_EQ(estimate.GetFormattedEstimatedTime(20), "00:01:26");
+    EXPECT_EQ(estimate.GetFormattedEstimatedTime(20).English(), "00:01:26");
     advance(1100);
-    EXPECT_EQ(estimate.GetFormattedEstimatedTime(21), "00:01:25");
+    EXPECT_EQ(estimate.GetFormattedEstimatedTime(21).English(), "00:01:25");
     advance(1100);
-    EXPECT_EQ(estimate.GetFormattedEstimatedTime(22), "00:01:24");
+    EXPECT_EQ(estimate.GetFormattedEstimatedTime(22).English(), "00:01:24");
     EXPECT_EQ(estimate.TimeSpent(), "00:00:18");
 
     // A new run starts from nothing.
     estimate.StartRun();
     advance(2000);
-    EXPECT_EQ(estimate.GetFormattedEstimatedTime(50), kCalculating);
+    EXPECT_EQ(estimate.GetFormattedEstimatedTime(50).English(), kCalculating);
 }
 
 TEST(TimeEstimate, DurationsKeepEveryDigitOfTheHours) {

@@ -194,8 +194,7 @@ TEST_F(WipeJobTest, CancellingAPausedJobLetsItsWorkerGoAndEndsItAborted) {
     worker.Jobs().push_back(job.get());
     worker.Suspend();
     worker.Start();
-    HandleUntil([&] { return job->STATUS_CurrentState() == wst_running; });
-    job->SetSTATUS_CurrentState(wst_paused);
+    HandleUntil([&] { return job->STATUS_CurrentState() == wst_paused; });
     job->SetCancelJob(true);
     EXPECT_FALSE(worker.Suspended());
     HandleUntil([&] { return Ends() == 1; });
@@ -296,13 +295,14 @@ TEST_F(WipeJobTest, TwoWorkersRunAtTheSameTime) {
     auto r = FileJob(&right, "right", std::string(2000, 'r'));
     left.Jobs().push_back(l.get());
     right.Jobs().push_back(r.get());
-    // Both are held in their first job: they can only be running together.
+    // Both are held in their first job (each worker shows its job paused): they can only be
+    // running together.
     left.Suspend();
     right.Suspend();
     left.Start();
     right.Start();
     HandleUntil([&] {
-        return l->STATUS_CurrentState() == wst_running && r->STATUS_CurrentState() == wst_running;
+        return l->STATUS_CurrentState() == wst_paused && r->STATUS_CurrentState() == wst_paused;
     });
     left.Resume();
     right.Resume();
@@ -333,9 +333,10 @@ TEST_F(WipeJobTest, LogFileNameReservesAnEmptyFileOrTellsTheUser) {
     EXPECT_EQ(job.LogFileName(), bad);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].kind, platform::TNoticeKind::Error);
-    EXPECT_EQ(notices[0].text, "Log File could´nt be opened. Maybe you are not allowed to save in "
-                               "folder " +
-                                   dir_.File("old.html/sub/"));
+    EXPECT_EQ(notices[0].text.English(),
+              "Log File could´nt be opened. Maybe you are not allowed to save in "
+              "folder " +
+                  dir_.File("old.html/sub/"));
 }
 
 } // namespace
