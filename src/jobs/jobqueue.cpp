@@ -459,13 +459,12 @@ void TJobController::AbortAll(bool& stop) {
         return;
     stop = false;
     FCancel = true;
-    for (TStatusRow* row : FList.Rows()) {
-        TWipeThread* worker = row->job->WipeThread();
-        if (worker->Suspended())
-            worker->Resume();
+    // Cancelled before a held worker is let go, so that it sees the cancellation at once.
+    for (TStatusRow* row : FList.Rows())
         if (Busy(*row->job))
             row->job->SetCancelJob(true);
-    }
+    for (auto& g : FList.Groups())
+        g->worker->Resume();
 }
 
 } // namespace purgix

@@ -8,6 +8,7 @@
 #include "jobs/wipe_volume.h"
 #include "platform/blockdev.h"
 #include "platform/debug.h"
+#include "platform/fd.h"
 #include "platform/messages.h"
 #include "platform/mounts.h"
 #include "platform/notify.h"
@@ -356,8 +357,9 @@ TEST_F(PartitionWipe, UnmountedPartitionIsWipedWhileTheOtherStaysMounted) {
 TEST_F(PartitionWipe, BusyFileSystemIsRefusedWithNothingWritten) {
     const std::string mp = loop_->Mount(loop_->Partition(1), "ext4", dir_.File("p1"));
     test::WriteFile(mp + "open.txt", "held open");
-    const int held = ::open((mp + "open.txt").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
+    // Closed on every way out: an open file left behind would keep the mount busy for good.
+    platform::UniqueFd held(::open((mp + "open.txt").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(held);
     ::sync();
     auto disk = Snapshot(*loop_);
     const auto* p1 = PartitionNumber(*disk, 1);
@@ -376,7 +378,7 @@ TEST_F(PartitionWipe, BusyFileSystemIsRefusedWithNothingWritten) {
         << e.errors[1];
     EXPECT_TRUE(IsMounted(mp));
     EXPECT_TRUE(PartBytes(*p1) == before);
-    ::close(held);
+    held.Reset();
 }
 
 TEST_F(PartitionWipe, FusefatMountThatNamesNoDeviceIsRefused) {
@@ -1045,12 +1047,13 @@ TEST_F(CliDeviceWipe, ABusyFileSystemOnTheDiskIsNamedAsTheReason) {
     MustRun({"mkfs.ext4", "-q", "-F", loop->Partition(1)});
     const std::string mp = loop->Mount(loop->Partition(1), "ext4", dir_.File("busy"));
     test::WriteFile(mp + "open.txt", "held open");
-    const int held = ::open((mp + "open.txt").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
+    // Closed on every way out: an open file left behind would keep the mount busy for good.
+    platform::UniqueFd held(::open((mp + "open.txt").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(held);
     const std::string before = ReadDevice(loop->Path(), 0, 32 * kMiB);
 
     const int code = Cli({"disk", "--method", kOnePass, "--confirm", "DELETE", loop->Path()});
-    ::close(held);
+    held.Reset();
     EXPECT_EQ(code, cli::kExitErrors) << out_.str() << err_.str();
     const std::string reason = "is mounted at " + platform::WithoutTrailingSlash(mp);
     const std::string out = out_.str();
