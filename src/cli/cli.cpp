@@ -99,7 +99,8 @@ void PrintHelp(std::ostream& out) {
            "Method names for --method and `method`: a GUID, a method's name, or one of\n"
            "simple, dod, schneier, vsitr, gutmann.\n"
            "\n"
-           "Exit status: 0 success; 1 errors; 3 cancelled; 64 usage error; 77 not permitted.\n";
+           "Exit status: 0 success; 1 errors; 3 cancelled; 64 usage error; 65 broken method data\n"
+           "(a pass of the method cannot be written; nothing was wiped); 77 not permitted.\n";
 }
 
 // Takes the value of a global option given as "--name VALUE" or "--name=VALUE".

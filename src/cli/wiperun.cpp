@@ -207,6 +207,7 @@ struct JobEnd {
     std::string status; // the status text of its final state
     TWipeState state = wst_finished;
     bool errors = false;
+    std::int32_t result = WIPE_OK; // the engine's result code
     std::string log;
     std::vector<std::string> failures;
 };
@@ -307,6 +308,7 @@ private:
         end.caption = row != nullptr ? row->caption : std::string();
         end.state = job.STATUS_CurrentState();
         end.errors = job.STATUS_HasErrors();
+        end.result = job.STATUS_Result();
         // From the final state itself: the row may still show the state of the message that
         // brought the controller here.
         end.status = JobStatusText(end.state, end.errors, 100.0, '.');
@@ -368,6 +370,7 @@ int RunJobs(const Context& ctx, const WipeOptions& options, const JobRun& run) {
 
     bool cancelled = false;
     bool errors = false;
+    bool brokenMethod = false;
     std::size_t jobCount = 0;
     {
         TJobController controller(wnd, std::move(env));
@@ -410,6 +413,13 @@ int RunJobs(const Context& ctx, const WipeOptions& options, const JobRun& run) {
         for (const JobEnd& e : view.Ends()) {
             cancelled = cancelled || e.state == wst_aborted;
             errors = errors || e.errors;
+            if (e.result == WIPE_BROKEN_METHOD) {
+                // The job refused its method before touching anything; its failure lines say
+                // which pass and why.
+                brokenMethod = true;
+                for (const std::string& line : e.failures)
+                    ctx.err << "purgix-cli: " << line << '\n';
+            }
             if (ctx.options.json)
                 continue;
             ctx.out << e.caption << ": " << e.status << '\n';
@@ -427,6 +437,8 @@ int RunJobs(const Context& ctx, const WipeOptions& options, const JobRun& run) {
                                 {"jobs", jobCount},
                                 {"errors", errors},
                                 {"cancelled", cancelled}});
+    if (brokenMethod)
+        return kExitBrokenMethod;
     if (cancelled)
         return kExitCancelled;
     return errors ? kExitErrors : kExitOk;

@@ -141,6 +141,7 @@ void TWipeJob::OnWipeCompleteCallBack(TKLWiper& /*sender*/, const std::string& p
 void TWipeJob::RunJob() {
     SetSTATUS_CurrentState(wst_running);
     FLogDataError.SetValue({});
+    FResult.SetValue(WIPE_OK);
     bool hasErrors = false;
     {
         TKLWiper engine;
@@ -178,16 +179,21 @@ void TWipeJob::RunJob() {
             break;
         }
 
+        std::int32_t result = WIPE_OK;
         try {
-            // A failed initialisation shows as the non-zero result of ExecuteJob.
-            engine.InitializeWipeJob();
-            hasErrors = engine.ExecuteJob() != WIPE_OK;
+            // After a failed initialisation ExecuteJob does nothing; the initialisation's code
+            // says why.
+            const std::int32_t init = engine.InitializeWipeJob();
+            const std::int32_t run = engine.ExecuteJob();
+            result = init != WIPE_OK ? init : run;
         } catch (const std::exception& e) {
             // The run stopped part-way: an error of the run, kept in its log.
             platform::DebugOutput(e.what());
-            hasErrors = true;
+            result = WIPE_FAILED;
             engine.LogError(e.what());
         }
+        hasErrors = result != WIPE_OK;
+        FResult.SetValue(result);
         FLogDataError.SetValue(engine.LogDataError());
         try {
             engine.CloseWipeJob();
