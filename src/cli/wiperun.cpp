@@ -1,6 +1,7 @@
 #include "cli/wiperun.h"
 
 #include "app/GlobalSettings.h"
+#include "platform/fileops.h"
 #include "platform/notify.h"
 #include "platform/product.h"
 #include "platform/text.h"
@@ -147,10 +148,12 @@ bool Confirm(const Context& ctx, const std::string& question, const std::string&
 std::string LogFolder(const Context& ctx) {
     std::string folder = ctx.options.logDir.empty() ? Settings().LogFileDir() : ctx.options.logDir;
     folder = platform::WithTrailingSlash(folder);
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec)
-        throw std::runtime_error("cannot create the log folder " + folder + ": " + ec.message());
+    // Reached without following a link, as the jobs reach it again; what is made here for the
+    // user who started the program through sudo or pkexec is handed to that user.
+    int error = 0;
+    if (!platform::OpenFolderNoLinks(folder, true, platform::ElevatedForOwner(), error))
+        throw std::runtime_error("cannot create the log folder " + folder + ": " +
+                                 platform::NoLinksErrorText(error));
     return folder;
 }
 

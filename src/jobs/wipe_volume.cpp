@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
 #include <system_error>
 
 namespace purgix {
@@ -73,24 +72,20 @@ void TWipeJob::SetLogFileName(std::string value) {
     const std::size_t slash = FLogFileName.rfind('/');
     const std::string folder =
         slash == std::string::npos ? std::string{} : FLogFileName.substr(0, slash + 1);
-    bool created = false;
-    std::error_code ec;
-    if (folder.empty() || std::filesystem::create_directories(folder, ec) || !ec) {
-        try {
-            // Created empty and closed again: the engine writes it when the job runs.
-            TWipeLog reservation;
-            reservation.CreateLogFile(FLogFileName);
-            created = true;
-        } catch (const std::system_error& e) {
-            platform::DebugOutput(e.what());
-        }
-    }
-    if (!created)
+    // Created empty and closed again: the engine writes it when the job runs. The folders and
+    // the file are reached without following a link, and what is made here for the user who
+    // started the program through sudo or pkexec is handed to that user.
+    const platform::NewFile file =
+        platform::CreateFileNoLinks(FLogFileName, true, platform::ElevatedForOwner());
+    if (!file.Ok()) {
+        platform::DebugOutput("Log file " + FLogFileName + ": " +
+                              platform::NoLinksErrorText(file.error));
         platform::Notify({platform::TNoticeKind::Error,
                           "Log File could´nt be opened. Maybe you are not allowed to save in "
                           "folder " +
                               folder,
                           platform::TNoticeButtons::Ok});
+    }
 }
 
 void TWipeJob::SetSTATUS_CurrentState(TWipeState value) {

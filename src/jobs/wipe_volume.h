@@ -129,9 +129,11 @@ public:
     // Full path of the wipe log.
     const std::string& LogFileName() const noexcept { return FLogFileName; }
     // Stores the path, creates its missing folders and the file itself, empty, so that the name
-    // is taken for the next job's search of a free log name. When that fails the user is told
-    // "Log File could´nt be opened. Maybe you are not allowed to save in folder %s" (the folder
-    // of the path); the path stays stored either way.
+    // is taken for the next job's search of a free log name. Folders and file are reached
+    // without following a symbolic link at any step, and what is made while root acts for a user
+    // (sudo, pkexec) is handed to that user. When that fails the user is told "Log File
+    // could´nt be opened. Maybe you are not allowed to save in folder %s" (the folder of the
+    // path); the path stays stored either way.
     void SetLogFileName(std::string value);
     // Full path of the method file.
     const std::string& AlgorithmFile() const noexcept { return FAlgorithmFile; }
