@@ -20,6 +20,7 @@ enum ExitCode : int {
     kExitErrors = 1,        // a job finished with errors, or the command failed
     kExitCancelled = 3,     // cancelled
     kExitUsage = 64,        // unknown command or option, missing target, no such method
+    kExitBrokenMethod = 65, // a job refused its method: a pass of it cannot be written
     kExitNotPermitted = 77, // not permitted (e.g. a disk command without root)
 };
 

@@ -1,6 +1,7 @@
 #include "cli/wiperun.h"
 
 #include "app/GlobalSettings.h"
+#include "platform/fileops.h"
 #include "platform/notify.h"
 #include "platform/product.h"
 #include "platform/text.h"
@@ -147,10 +148,12 @@ bool Confirm(const Context& ctx, const std::string& question, const std::string&
 std::string LogFolder(const Context& ctx) {
     std::string folder = ctx.options.logDir.empty() ? Settings().LogFileDir() : ctx.options.logDir;
     folder = platform::WithTrailingSlash(folder);
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec)
-        throw std::runtime_error("cannot create the log folder " + folder + ": " + ec.message());
+    // Reached without following a link, as the jobs reach it again; what is made here for the
+    // user who started the program through sudo or pkexec is handed to that user.
+    int error = 0;
+    if (!platform::OpenFolderNoLinks(folder, true, platform::ElevatedForOwner(), error))
+        throw std::runtime_error("cannot create the log folder " + folder + ": " +
+                                 platform::NoLinksErrorText(error));
     return folder;
 }
 
@@ -207,6 +210,7 @@ struct JobEnd {
     std::string status; // the status text of its final state
     TWipeState state = wst_finished;
     bool errors = false;
+    std::int32_t result = WIPE_OK; // the engine's result code
     std::string log;
     std::vector<std::string> failures;
 };
@@ -314,6 +318,7 @@ private:
         end.caption = row != nullptr ? Show(row->caption) : std::string();
         end.state = job.STATUS_CurrentState();
         end.errors = job.STATUS_HasErrors();
+        end.result = job.STATUS_Result();
         // From the final state itself: the row may still show the state of the message that
         // brought the controller here.
         end.status = JobStatusText(end.state, end.errors, 100.0).English();
@@ -376,6 +381,7 @@ int RunJobs(const Context& ctx, const WipeOptions& options, const JobRun& run) {
 
     bool cancelled = false;
     bool errors = false;
+    bool brokenMethod = false;
     std::size_t jobCount = 0;
     {
         TJobController controller(wnd, std::move(env));
@@ -416,6 +422,13 @@ int RunJobs(const Context& ctx, const WipeOptions& options, const JobRun& run) {
         for (const JobEnd& e : view.Ends()) {
             cancelled = cancelled || e.state == wst_aborted;
             errors = errors || e.errors;
+            if (e.result == WIPE_BROKEN_METHOD) {
+                // The job refused its method before touching anything; its failure lines say
+                // which pass and why.
+                brokenMethod = true;
+                for (const std::string& line : e.failures)
+                    ctx.err << "purgix-cli: " << line << '\n';
+            }
             if (ctx.options.json)
                 continue;
             ctx.out << e.caption << ": " << e.status << '\n';
@@ -433,6 +446,8 @@ int RunJobs(const Context& ctx, const WipeOptions& options, const JobRun& run) {
                                 {"jobs", jobCount},
                                 {"errors", errors},
                                 {"cancelled", cancelled}});
+    if (brokenMethod)
+        return kExitBrokenMethod;
     if (cancelled)
         return kExitCancelled;
     return errors ? kExitErrors : kExitOk;

@@ -114,7 +114,7 @@ void TDeviceInfo::Build(int number, bool extendedInfos, const std::vector<std::s
 
     // Flash rule: a removable USB device, an SD or MMC card; true when the bus cannot be asked.
     const auto info = platform::ProbeBlockDevice(FDeviceName);
-    const platform::DiskFacts facts = platform::ReadDiskFacts(kernelName, st.st_rdev);
+    const platform::DiskFacts facts = platform::ReadDiskFacts(kernelName);
     FIsFlashDrive =
         !info || (facts.bus == "usb" && info->removable) || facts.bus == "mmc" || facts.bus == "sd";
 

@@ -125,6 +125,10 @@ public:
     // The device path ("/dev/sdb"); empty when the number names no disk.
     const std::string& DeviceName() const noexcept { return FDeviceName; }
     std::int32_t DeviceNumber() const noexcept { return FDeviceNumber; }
+    // With ExtendedInfos: vendor and model as the device reports them, a loop device's backing
+    // file, or the disk's kind and kernel name ("Virtual disk vda"); never empty and never with
+    // a blank at either end, since captions and log names start with it
+    // (platform::ReadDiskFacts). Empty without ExtendedInfos.
     const std::string& Modelname() const noexcept { return FModelName; }
     const std::string& Serial() const noexcept { return FSerial; }
     const std::string& Firmware() const noexcept { return FFirmware; }

@@ -54,7 +54,8 @@ int DiskOfDevice(const std::string& kernelName, std::set<std::string>& seen) {
 } // namespace
 
 TDiskLook DiskLookOf(int number) {
-    for (const auto& disk : ListDeviceInfos(false))
+    // With the extended facts: the caption starts with the disk's name.
+    for (const auto& disk : ListDeviceInfos(true))
         if (disk->DeviceNumber() == number)
             return {true, DiskCaption(*disk), disk->Geometry().MediaType == RemovableMedia};
     return {};

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
 #include <system_error>
 
 namespace purgix {
@@ -49,24 +48,20 @@ void TWipeJob::SetLogFileName(std::string value) {
     const std::size_t slash = FLogFileName.rfind('/');
     const std::string folder =
         slash == std::string::npos ? std::string{} : FLogFileName.substr(0, slash + 1);
-    bool created = false;
-    std::error_code ec;
-    if (folder.empty() || std::filesystem::create_directories(folder, ec) || !ec) {
-        try {
-            // Created empty and closed again: the engine writes it when the job runs.
-            TWipeLog reservation;
-            reservation.CreateLogFile(FLogFileName);
-            created = true;
-        } catch (const std::system_error& e) {
-            platform::DebugOutput(e.what());
-        }
-    }
-    if (!created)
+    // Created empty and closed again: the engine writes it when the job runs. The folders and
+    // the file are reached without following a link, and what is made here for the user who
+    // started the program through sudo or pkexec is handed to that user.
+    const platform::NewFile file =
+        platform::CreateFileNoLinks(FLogFileName, true, platform::ElevatedForOwner());
+    if (!file.Ok()) {
+        platform::DebugOutput("Log file " + FLogFileName + ": " +
+                              platform::NoLinksErrorText(file.error));
         platform::Notify({platform::TNoticeKind::Error,
                           {"Log File could´nt be opened. Maybe you are not allowed to save in "
                            "folder %s",
                            {folder}},
                           platform::TNoticeButtons::Ok});
+    }
 }
 
 void TWipeJob::SetSTATUS_CurrentState(TWipeState value) {
@@ -117,6 +112,7 @@ void TWipeJob::OnWipeCompleteCallBack(TKLWiper& /*sender*/, const std::string& p
 void TWipeJob::RunJob() {
     SetSTATUS_CurrentState(wst_running);
     FLogDataError.SetValue({});
+    FResult.SetValue(WIPE_OK);
     bool hasErrors = false;
     {
         TKLWiper engine;
@@ -154,16 +150,21 @@ void TWipeJob::RunJob() {
             break;
         }
 
+        std::int32_t result = WIPE_OK;
         try {
-            // A failed initialisation shows as the non-zero result of ExecuteJob.
-            engine.InitializeWipeJob();
-            hasErrors = engine.ExecuteJob() != WIPE_OK;
+            // After a failed initialisation ExecuteJob does nothing; the initialisation's code
+            // says why.
+            const std::int32_t init = engine.InitializeWipeJob();
+            const std::int32_t run = engine.ExecuteJob();
+            result = init != WIPE_OK ? init : run;
         } catch (const std::exception& e) {
             // The run stopped part-way: an error of the run, kept in its log.
             platform::DebugOutput(e.what());
-            hasErrors = true;
+            result = WIPE_FAILED;
             engine.LogError(e.what());
         }
+        hasErrors = result != WIPE_OK;
+        FResult.SetValue(result);
         FLogDataError.SetValue(engine.LogDataError());
         try {
             engine.CloseWipeJob();

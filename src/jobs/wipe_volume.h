@@ -128,9 +128,11 @@ public:
     // Full path of the wipe log.
     const std::string& LogFileName() const noexcept { return FLogFileName; }
     // Stores the path, creates its missing folders and the file itself, empty, so that the name
-    // is taken for the next job's search of a free log name. When that fails the user is told
-    // "Log File could´nt be opened. Maybe you are not allowed to save in folder %s" (the folder
-    // of the path); the path stays stored either way.
+    // is taken for the next job's search of a free log name. Folders and file are reached
+    // without following a symbolic link at any step, and what is made while root acts for a user
+    // (sudo, pkexec) is handed to that user. When that fails the user is told "Log File
+    // could´nt be opened. Maybe you are not allowed to save in folder %s" (the folder of the
+    // path); the path stays stored either way.
     void SetLogFileName(std::string value);
     // Full path of the method file.
     const std::string& AlgorithmFile() const noexcept { return FAlgorithmFile; }
@@ -160,6 +162,10 @@ public:
     double STATUS_CurrentProgress() const { return FProgress.Value(); }
     std::string STATUS_CurrentItem() const { return FCurrentItem.Value(); }
     bool STATUS_HasErrors() const { return FHasErrors.Value(); }
+    // The engine's result code (TWipeResult) once the run has ended: the initialisation's when
+    // it failed (WIPE_BROKEN_METHOD for a method with a pass that cannot be written), else the
+    // run's; WIPE_FAILED when an exception ended the run; WIPE_OK before the run.
+    std::int32_t STATUS_Result() const { return FResult.Value(); }
     std::int32_t STATUS_CurrentStage() const { return FCurrentStage.Value(); }
     // Pass within the method, from 1.
     std::int32_t STATUS_CurrentRound() const { return FCurrentRound.Value(); }
@@ -180,8 +186,8 @@ public:
 
     // Runs the job on the calling thread: running, the engine's InitializeWipeJob, ExecuteJob
     // and CloseWipeJob, then finished (or aborted when cancelled). A run has errors when
-    // ExecuteJob gives a non-zero result or an exception escapes the engine; the exception's
-    // text then becomes a failure line of the log.
+    // InitializeWipeJob or ExecuteJob gives a non-zero result or an exception escapes the
+    // engine; the exception's text then becomes a failure line of the log.
     void RunJob();
     // Ends a job that is never run because a cancelled job before it stopped its worker: it
     // becomes aborted and its log (when it has one) a signed document that says so.
@@ -215,6 +221,7 @@ private:
     TThreadSafeDouble FProgress;
     TThreadSafeString FCurrentItem;
     TThreadSafeBoolean FHasErrors;
+    TThreadSafeInteger FResult;
     TThreadSafeInteger FCurrentStage;
     TThreadSafeInteger FCurrentRound;
     TThreadSafeInteger FOverallRounds;

@@ -1,5 +1,6 @@
 #include "platform/fileops.h"
 
+#include "platform/syserror.h"
 #include "platform/text.h"
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 namespace purgix::platform {
 namespace {
@@ -108,6 +110,127 @@ ParentRef OpenParent(const std::string& path, const FolderIdentities* listed) {
         ref.error = ESTALE;
     }
     return ref;
+}
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Hands what this process has just made, open as `fd`, to `owner`: only while it still belongs
+// to this process, so that nothing else that took its name meanwhile is handed over.
+bool HandOver(int fd, const std::optional<FileOwner>& owner) {
+    if (!owner)
+        return true;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    if (st.st_uid != ::geteuid()) {
+        errno = EPERM;
+        return false;
+    }
+    return ::fchown(fd, owner->uid, owner->gid) == 0;
+}
+
+} // namespace
+
+UniqueFd OpenFolderNoLinks(const std::string& path, bool create,
+                           const std::optional<FileOwner>& owner, int& error) {
+    error = 0;
+    const bool absolute = !path.empty() && path.front() == '/';
+    UniqueFd dir(::open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) {
+        error = errno;
+        return {};
+    }
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string name = path.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || name == ".")
+            continue;
+        UniqueFd next(::openat(dir.Get(), name.c_str(), kFolderFlags));
+        if (!next && errno == ENOENT && create) {
+            if (::mkdirat(dir.Get(), name.c_str(), 0777) == 0) {
+                next.Reset(::openat(dir.Get(), name.c_str(), kFolderFlags));
+                if (next && !HandOver(next.Get(), owner)) {
+                    error = errno;
+                    return {};
+                }
+            } else if (errno == EEXIST) {
+                next.Reset(::openat(dir.Get(), name.c_str(), kFolderFlags));
+            }
+        }
+        if (!next) {
+            error = errno;
+            return {};
+        }
+        dir = std::move(next);
+    }
+    return dir;
+}
+
+NewFile CreateFileNoLinks(const std::string& path, bool createFolders,
+                          const std::optional<FileOwner>& owner) {
+    NewFile result;
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        result.error = EISDIR;
+        return result;
+    }
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    const UniqueFd dir = OpenFolderNoLinks(folder, createFolders, owner, result.error);
+    if (!dir)
+        return result;
+    // O_NONBLOCK: a fifo in the file's place must not block the open.
+    constexpr int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    result.fd.Reset(::openat(dir.Get(), name.c_str(), flags | O_CREAT | O_EXCL, 0644));
+    if (result.fd) {
+        result.created = true;
+        if (!HandOver(result.fd.Get(), owner)) {
+            result.error = errno;
+            result.fd.Reset();
+            ::unlinkat(dir.Get(), name.c_str(), 0);
+        }
+        return result;
+    }
+    if (errno != EEXIST) {
+        result.error = errno;
+        return result;
+    }
+    result.fd.Reset(::openat(dir.Get(), name.c_str(), flags));
+    struct stat st {};
+    if (!result.fd || ::fstat(result.fd.Get(), &st) != 0) {
+        result.error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        result.error = EINVAL;
+    } else if (st.st_nlink != 1) {
+        // Another name of the file may lie where the user must not write.
+        result.error = EMLINK;
+    } else if (::ftruncate(result.fd.Get(), 0) != 0) {
+        result.error = errno;
+    }
+    if (result.error != 0)
+        result.fd.Reset();
+    return result;
+}
+
+std::string NoLinksErrorText(int error) {
+    switch (error) {
+    case ELOOP:
+    case ENOTDIR:
+        return "a symbolic link or a file is in the way, and links are not followed";
+    case EMLINK:
+        return "the file has other names (hard links)";
+    case EINVAL:
+        return "it is not a regular file";
+    default:
+        return SysErrorMessage(error);
+    }
 }
 
 ExclusiveFile OpenExclusive(int dirFd, const std::string& name, bool direct) {

@@ -5,11 +5,13 @@
 
 #include "platform/fd.h"
 #include "platform/stream.h"
+#include "platform/userinfo.h"
 
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,39 @@ ParentRef OpenParent(const std::string& path, const FolderIdentities* listed = n
 // Opens the regular file or folder `name` of `dirFd` read-only for queries, never following a
 // link and never opening anything else (invalid then).
 UniqueFd OpenNoFollow(int dirFd, const std::string& name);
+
+// ---- Files and folders that the program makes for a user (wipe logs) -----------------------
+// Root writes wipe logs into folders that the user it acts for owns. A symbolic link planted in
+// such a folder must not send root's write elsewhere, so these are reached one name at a time
+// from a folder descriptor and never through a link at any step.
+
+// Opens the folder `path` one name at a time, from "/" for an absolute path and from the working
+// folder for a relative one, each name with O_NOFOLLOW | O_DIRECTORY relative to the folder
+// before it. With `create`, a missing folder is made (mkdirat) and, when `owner` is given,
+// handed to that owner before it is entered. Returns the open folder, or an invalid descriptor
+// with errno in `error`: ELOOP or ENOTDIR when a name on the way is a symbolic link or no folder.
+UniqueFd OpenFolderNoLinks(const std::string& path, bool create,
+                           const std::optional<FileOwner>& owner, int& error);
+
+// A file opened for writing by CreateFileNoLinks.
+struct NewFile {
+    UniqueFd fd;
+    int error = 0;        // errno of the failure
+    bool created = false; // the file was made by this call
+    bool Ok() const noexcept { return fd.Valid(); }
+};
+
+// Opens the file `path` for writing: its folder as OpenFolderNoLinks opens it (missing folders
+// made with `createFolders`), the file itself relative to that folder with O_NOFOLLOW. It is
+// made new (O_CREAT | O_EXCL, mode 0644 less the umask) and then handed to `owner` when one is
+// given; an entry that is already there is used only when it is a regular file (else EINVAL, or
+// ELOOP for a symbolic link) that has no other name (else EMLINK), and is then emptied.
+NewFile CreateFileNoLinks(const std::string& path, bool createFolders,
+                          const std::optional<FileOwner>& owner);
+
+// A sentence on why a folder or file could not be opened by the two functions above, for
+// messages: a symbolic link on the way is named as such.
+std::string NoLinksErrorText(int error);
 
 // An open regular file for wiping.
 struct ExclusiveFile {

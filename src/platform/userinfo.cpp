@@ -54,7 +54,38 @@ std::string XdgOr(const char* variable, const std::string& fallback) {
     return !v.empty() && v.front() == '/' ? platform::WithTrailingSlash(v) : fallback;
 }
 
+// A decimal id, or none.
+std::optional<unsigned long> NumberOf(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+        text.size() > 10)
+        return std::nullopt;
+    return std::strtoul(text.c_str(), nullptr, 10);
+}
+
 } // namespace
+
+std::optional<FileOwner> ElevatedForOwner() {
+    if (::geteuid() != 0)
+        return std::nullopt;
+    std::optional<FileOwner> owner;
+    const auto withGroupOf = [](uid_t uid) {
+        const auto entry = ByUid(uid);
+        return FileOwner{uid, entry ? entry->gid : static_cast<gid_t>(-1)};
+    };
+    if (const auto uid = NumberOf(Env("SUDO_UID"))) {
+        owner = withGroupOf(static_cast<uid_t>(*uid));
+        if (const auto gid = NumberOf(Env("SUDO_GID")))
+            owner->gid = static_cast<gid_t>(*gid);
+    } else if (const std::string name = Env("SUDO_USER"); !name.empty()) {
+        if (const auto entry = ByName(name))
+            owner = FileOwner{entry->uid, entry->gid};
+    } else if (const auto pkexec = NumberOf(Env("PKEXEC_UID"))) {
+        owner = withGroupOf(static_cast<uid_t>(*pkexec));
+    }
+    if (owner && owner->uid == ::geteuid())
+        return std::nullopt;
+    return owner;
+}
 
 UserInfo InvokingUser() {
     UserInfo info;

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 namespace purgix::platform {
@@ -27,5 +28,19 @@ struct UserInfo {
 
 // Looks the invoking user up afresh (the environment is read on every call).
 UserInfo InvokingUser();
+
+// The owner that files and folders get.
+struct FileOwner {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// Whom root hands what it makes for the user who started it through sudo or pkexec (log files
+// and their folders), so that user can read, move and delete them without root: the user of
+// SUDO_UID (group SUDO_GID, else that user's primary group), else of SUDO_USER, else of
+// PKEXEC_UID (with that user's primary group; a uid without an entry in the password database
+// keeps the group as it is, (gid_t)-1). None when the process is not root or no variable names
+// another user than root. The environment is read on every call.
+std::optional<FileOwner> ElevatedForOwner();
 
 } // namespace purgix::platform

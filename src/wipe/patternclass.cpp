@@ -84,6 +84,34 @@ namespace {
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 
+// Decodes the hex text of a pattern, two digits per byte (a lone last digit is ignored), into
+// `out` when it is given. Returns why the text yields no bytes; empty when it yields some.
+std::string DecodePattern(const std::string& text, std::vector<std::uint8_t>* out) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+        const int hi = platform::HexDigit(text[i]);
+        const int lo = platform::HexDigit(text[i + 1]);
+        if (hi < 0 || lo < 0)
+            return "'" + text.substr(i, 2) + "' is not a valid hexadecimal byte";
+        if (out != nullptr)
+            out->push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+        ++count;
+    }
+    if (count == 0)
+        return "pattern \"" + text + "\" holds no whole hex pair";
+    return {};
+}
+
+// Why a random block of `length` bytes cannot be drawn; empty when it can.
+std::string RandomLengthFault(std::int32_t length) {
+    if (length < 1)
+        return "random pass with RandomLen " + std::to_string(length) + " has no bytes";
+    if (length > kMaxRandomLen)
+        return "random pass with RandomLen " + std::to_string(length) + " is longer than " +
+               std::to_string(kMaxRandomLen) + " bytes";
+    return {};
+}
+
 } // namespace
 
 void TWipePattern::SetPattern(std::string value) {
@@ -91,21 +119,21 @@ void TWipePattern::SetPattern(std::string value) {
     FDecoded = false;
 }
 
+std::string TWipePattern::DataFault() const {
+    if (FPatternType == pt_invert || FDecoded)
+        return {};
+    if (FPatternType == pt_random && FPattern.empty())
+        return RandomLengthFault(FRandomLen);
+    return DecodePattern(FPattern, nullptr);
+}
+
 const std::vector<std::uint8_t>& TWipePattern::PatternBytes() {
     if (FDecoded)
         return FBytes;
     std::vector<std::uint8_t> bytes;
     bytes.reserve(FPattern.size() / 2);
-    for (std::size_t i = 0; i + 1 < FPattern.size(); i += 2) {
-        const int hi = platform::HexDigit(FPattern[i]);
-        const int lo = platform::HexDigit(FPattern[i + 1]);
-        if (hi < 0 || lo < 0)
-            throw EPatternDataError("'" + FPattern.substr(i, 2) +
-                                    "' is not a valid hexadecimal byte");
-        bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-    }
-    if (bytes.empty())
-        throw EPatternDataError("pattern \"" + FPattern + "\" holds no whole hex pair");
+    if (std::string fault = DecodePattern(FPattern, &bytes); !fault.empty())
+        throw EPatternDataError(fault);
     FBytes = std::move(bytes);
     FDecoded = true;
     return FBytes;
@@ -115,9 +143,8 @@ void TWipePattern::GetPatternBuffer(std::uint8_t* buf, std::uint32_t size) {
     if (FPatternType == pt_invert)
         throw EPatternError("TWipePattern.GetPatternBuffer: Invalid Call for pt_invert");
     if (FPatternType == pt_random && FPattern.empty()) {
-        if (FRandomLen < 1)
-            throw EPatternDataError("random pass with RandomLen " + std::to_string(FRandomLen) +
-                                    " has no bytes");
+        if (std::string fault = RandomLengthFault(FRandomLen); !fault.empty())
+            throw EPatternDataError(fault);
         // The block is drawn under one lock so that it is one run of the shared generator.
         std::string text(static_cast<std::size_t>(FRandomLen) * 2, '0');
         RandomState& g = Generator();
@@ -225,21 +252,54 @@ bool TWipeAlgorithm::WriteData(platform::IStreamHandle& hfile, std::uint32_t blo
     return !failed;
 }
 
-void TWipeAlgorithm::FillPassBuffer(std::int32_t i, std::uint8_t* data, std::size_t length) {
-    TWipePattern* source = &Items(i);
-    bool complement = false;
+TWipeAlgorithm::TPassFault TWipeAlgorithm::CheckPass(std::int32_t index,
+                                                     std::string& reason) const {
+    const TWipePattern* source = &Items(index);
     if (source->PatternType() == pt_invert) {
-        if (i == 0)
-            throw EPatternError("CurrentRound=0, Inverted Pattern not available");
-        source = &Items(i - 1);
-        complement = true;
+        if (index == 0) {
+            reason = "a complement pass needs a pass before it (CurrentRound=0, Inverted Pattern "
+                     "not available)";
+            return TPassFault::complementFirst;
+        }
+        source = &Items(index - 1);
+        if (source->PatternType() == pt_invert) {
+            reason = "a complement pass cannot follow another complement pass";
+            return TPassFault::complementOfComplement;
+        }
     }
-    try {
-        source->GetPatternBuffer(data, static_cast<std::uint32_t>(length));
-    } catch (const EPatternDataError& e) {
+    reason = source->DataFault();
+    return reason.empty() ? TPassFault::none : TPassFault::data;
+}
+
+std::string TWipeAlgorithm::PassFault(std::int32_t index) const {
+    std::string reason;
+    CheckPass(index, reason);
+    return reason;
+}
+
+std::int32_t TWipeAlgorithm::FirstBrokenPass(std::string& reason) const {
+    for (std::int32_t i = 0; i < Count(); ++i)
+        if (CheckPass(i, reason) != TPassFault::none)
+            return i + 1;
+    reason.clear();
+    return 0;
+}
+
+void TWipeAlgorithm::FillPassBuffer(std::int32_t i, std::uint8_t* data, std::size_t length) {
+    std::string reason;
+    switch (CheckPass(i, reason)) {
+    case TPassFault::none:
+        break;
+    case TPassFault::complementFirst:
+        throw EPatternError("CurrentRound=0, Inverted Pattern not available");
+    case TPassFault::complementOfComplement:
+        throw EPatternError("TWipePattern.GetPatternBuffer: Invalid Call for pt_invert");
+    case TPassFault::data:
         throw EPatternDataError("Wipe method \"" + FName + "\", pass " + std::to_string(i + 1) +
-                                ": " + e.what());
+                                ": " + reason);
     }
+    const bool complement = Items(i).PatternType() == pt_invert;
+    Items(complement ? i - 1 : i).GetPatternBuffer(data, static_cast<std::uint32_t>(length));
     if (complement) {
         for (std::size_t k = 0; k < length; ++k)
             data[k] = static_cast<std::uint8_t>(~data[k]);

@@ -29,11 +29,16 @@ public:
 };
 
 // A pattern that cannot be turned into bytes: a character pair that is not hexadecimal, a fixed
-// pattern without a whole hex pair, or a random pass without a positive length.
+// pattern without a whole hex pair, or a random pass without a positive length or longer than
+// kMaxRandomLen.
 class EPatternDataError : public EPatternError {
 public:
     using EPatternError::EPatternError;
 };
+
+// The longest random block a pass may ask for (64 MiB): the block is generated and held in
+// memory as hex text, so a longer one would only exhaust memory.
+inline constexpr std::int32_t kMaxRandomLen = 67108864;
 
 // The method file cannot be read (missing, unreadable or malformed).
 class EMethodFileError : public std::runtime_error {
@@ -65,8 +70,13 @@ public:
 
     // Fills `size` bytes at `buf` with the pass's pattern: byte k is B[k mod n] of the pattern
     // bytes B. For pt_random the block is drawn on the first call. Throws EPatternError for
-    // pt_invert and EPatternDataError for pattern data that yields no bytes.
+    // pt_invert and EPatternDataError (with the text of DataFault) for pattern data that yields
+    // no bytes.
     void GetPatternBuffer(std::uint8_t* buf, std::uint32_t size);
+    // Why the pass's data yields no bytes: a character pair that is not hexadecimal, a pattern
+    // without a whole hex pair, a random length below 1 or above kMaxRandomLen. Empty when it
+    // yields bytes, and always for pt_invert (whose bytes come from the pass before it).
+    std::string DataFault() const;
 
 private:
     const std::vector<std::uint8_t>& PatternBytes();
@@ -123,10 +133,21 @@ public:
     void Delete(std::int32_t index);
     void Clear() noexcept { FPasses.clear(); }
 
+    // Why pass `index` (0-based) cannot be written: its data (DataFault), or, for a complement
+    // pass, that it is the first pass or follows another complement pass, or that the data of
+    // the pass it complements is broken. Empty when it can be written. This is the one check of
+    // a pass: WriteData refuses exactly the passes it names, and a job checks every pass with it
+    // before it touches a target.
+    std::string PassFault(std::int32_t index) const;
+    // The first pass that cannot be written, 1-based, with its reason in `reason`; 0 when every
+    // pass can be written.
+    std::int32_t FirstBrokenPass(std::string& reason) const;
+
     // Writes every pass over the `filesize` bytes that start at `offset` of `hfile`, in writes of
     // at most `blocksize` bytes from one page-aligned buffer. True when every write succeeded
     // (also when the progress handler cancelled); false when positioning or a write failed.
-    // Throws EPatternError for a complement pass without a source and for broken pass data.
+    // Throws EPatternError for a complement pass without a source and for broken pass data
+    // (the passes PassFault names), before anything of that pass is written.
     bool WriteData(platform::IStreamHandle& hfile, std::uint32_t blocksize, std::int64_t offset,
                    std::int64_t filesize);
     // Reads the range back and compares it with what the last pass of WriteData (with the same
@@ -139,6 +160,9 @@ public:
                const std::vector<std::pair<std::int64_t, std::int64_t>>& unwritten = {});
 
 private:
+    // How a pass fails PassFault.
+    enum class TPassFault { none, data, complementFirst, complementOfComplement };
+    TPassFault CheckPass(std::int32_t index, std::string& reason) const;
     // The buffer of pass `i` (0-based) of `length` bytes, as WriteData writes it.
     void FillPassBuffer(std::int32_t i, std::uint8_t* data, std::size_t length);
 

@@ -137,6 +137,20 @@ std::int32_t TKLWiper::InitializeWipeJob() {
     FLog.WriteHeader(FWipeType, LogTargets(FWipeType, FFiles, FDevices, FPartitions));
     FLog.WriteHeaderDetails(GetCurrentUserName(), FAlgo->Name());
 
+    // Every pass is checked before the job starts: the writer refuses a broken pass only when
+    // it gets to it, and by then a disk's table is erased and a file's attributes are normal.
+    // A method without passes would remove names and overwrite nothing.
+    std::string reason;
+    const std::int32_t pass = FAlgo->FirstBrokenPass(reason);
+    if (pass != 0 || FAlgo->Count() == 0) {
+        LogError("Wipe method \"" + FAlgo->Name() + "\"" +
+                 (pass != 0 ? ", pass " + std::to_string(pass) + ": " + reason
+                            : std::string(" has no passes")) +
+                 ". Nothing was wiped.");
+        FAlgo = nullptr;
+        return WIPE_BROKEN_METHOD;
+    }
+
     FJobsBytesWritten = 0;
     FTotalJobSize = 0;
     FClusterSizes.clear();

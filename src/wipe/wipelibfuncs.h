@@ -51,19 +51,6 @@ using TCompleteCallBack = std::function<void(TKLWiper& sender, const std::string
 using TOnForceDismount =
     std::function<void(TKLWiper& sender, const std::string& drive, bool& dismount)>;
 
-// Result codes of the engine and of its items.
-enum TWipeResult : std::int32_t {
-    WIPE_OK = 0,
-    WIPE_FAILED = 1,           // access denied, overwrite error, rename or delete failed, ...
-    WIPE_NO_METHOD_FILE = 2,   // method file missing or empty; a path without a drive
-    WIPE_NOT_INITIALIZED = 3,  // ExecuteJob before InitializeWipeJob; cluster size 0
-    WIPE_METHOD_NOT_FOUND = 4, // the method GUID is not in the method file
-    WIPE_CANCELLED = 5,        // cancelled by the user
-    WIPE_CREATE_FAILED = 6,    // creating a needed file, or overwriting a file name, failed
-    WIPE_COMPRESSED = 7,       // compressed, encrypted or sparse file
-    WIPE_DEVICE_FAILED = 8,    // locking or writing the device failed
-};
-
 // Stages, as reported to the progress callback.
 enum TWipeStage : std::int32_t {
     STAGE_FILES = 0,
@@ -239,9 +226,10 @@ public:
     const std::string& JournalFolder() const noexcept { return FJournalFolder; }
     void SetJournalFolder(std::string value) { FJournalFolder = std::move(value); }
 
-    // Loads the method, opens the log, works out the job size. 0, 2 (method file missing or
-    // without a method) or 4 (method not found). Throws std::system_error when the log file
-    // cannot be created.
+    // Loads the method, opens the log, checks every pass of the method, works out the job size.
+    // 0, 2 (method file missing or without a method), 4 (method not found) or 9 (a pass that
+    // cannot be written: the failure line names the pass and why, and no target is touched).
+    // Throws std::system_error when the log file cannot be created.
     std::int32_t InitializeWipeJob();
     // Runs every item: 3 when not initialised, else the first non-zero item result, or 0.
     std::int32_t ExecuteJob();

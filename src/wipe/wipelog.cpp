@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 #include "platform/debug.h"
+#include "platform/fileops.h"
 #include "platform/product.h"
 #include "platform/syserror.h"
 
@@ -350,22 +351,21 @@ void TWipeLog::CreateLogFile(const std::string& filename) {
     FLogFile.Reset();
     FLogFilename.clear();
     Clear();
-    // No link is followed and nothing but a regular file is emptied: the log folder may be
-    // writable by others than the user who runs the job. O_NONBLOCK keeps a fifo from blocking.
-    platform::UniqueFd fd(
-        ::open(filename.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-    if (!fd)
-        throw std::system_error(errno, std::generic_category(),
-                                "cannot create the log file " + filename);
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0)
-        throw std::system_error(errno, std::generic_category(), "cannot examine " + filename);
-    if (!S_ISREG(st.st_mode))
-        throw std::system_error(EINVAL, std::generic_category(),
-                                "the log file is not a regular file: " + filename);
-    if (::ftruncate(fd.Get(), 0) != 0)
-        throw std::system_error(errno, std::generic_category(), "cannot empty " + filename);
-    FLogFile = std::move(fd);
+    // No link is followed on the way to the file or at the file, and nothing but a regular file
+    // with no other name is emptied: the log folder may be writable by others than the user who
+    // runs the job. A file made here for the user who started the program through sudo or
+    // pkexec is handed to that user.
+    platform::NewFile file =
+        platform::CreateFileNoLinks(filename, false, platform::ElevatedForOwner());
+    if (!file.Ok()) {
+        if (file.error == EINVAL)
+            throw std::system_error(EINVAL, std::generic_category(),
+                                    "the log file is not a regular file: " + filename);
+        throw std::system_error(file.error, std::generic_category(),
+                                "cannot create the log file " + filename + " (" +
+                                    platform::NoLinksErrorText(file.error) + ")");
+    }
+    FLogFile = std::move(file.fd);
     FLogFilename = filename;
 }
 

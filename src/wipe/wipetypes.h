@@ -13,4 +13,18 @@ enum TWipeType : std::int32_t {
     wt_freespace = 3,  // free space of volumes
 };
 
+// Result codes of the engine and of its items (and of the jobs that run it).
+enum TWipeResult : std::int32_t {
+    WIPE_OK = 0,
+    WIPE_FAILED = 1,           // access denied, overwrite error, rename or delete failed, ...
+    WIPE_NO_METHOD_FILE = 2,   // method file missing or empty; a path without a drive
+    WIPE_NOT_INITIALIZED = 3,  // ExecuteJob before InitializeWipeJob; cluster size 0
+    WIPE_METHOD_NOT_FOUND = 4, // the method GUID is not in the method file
+    WIPE_CANCELLED = 5,        // cancelled by the user
+    WIPE_CREATE_FAILED = 6,    // creating a needed file, or overwriting a file name, failed
+    WIPE_COMPRESSED = 7,       // compressed, encrypted or sparse file
+    WIPE_DEVICE_FAILED = 8,    // locking or writing the device failed
+    WIPE_BROKEN_METHOD = 9,    // broken method data: a pass of the method cannot be written
+};
+
 } // namespace purgix

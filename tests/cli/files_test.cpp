@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,6 +143,47 @@ TEST_F(CliFiles, RelativePathsNoLogAndJson) {
     EXPECT_EQ(lines[0]["log"], "");
     EXPECT_EQ(lines[1]["type"], "summary");
     EXPECT_EQ(lines[1]["jobs"], 1);
+}
+
+// A method whose third pass cannot be written: the run exits 65, names the pass and the reason
+// on the error stream and in the log, and the file keeps its bytes, mode and times.
+TEST_F(CliFiles, BrokenMethodExits65AndLeavesTheFileAsItWas) {
+    std::filesystem::create_directories(dir_.File("data"));
+    WriteFile(dir_.File("data/algorithm.xml"),
+              R"(<?xml version="1.0" encoding="UTF-8"?>
+<wiperalgorithms>
+  <algorithm name="broken" guid="{5EB0C3A1-0000-4000-8000-000000000003}" readonly="0">
+    <pass type="pattern">00</pass>
+    <pass type="random" len="512"/>
+    <pass type="pattern">5Q</pass>
+  </algorithm>
+</wiperalgorithms>
+)");
+    const std::string file = dir_.File("victim.txt");
+    WriteFile(file, "still readable");
+    ASSERT_EQ(::chmod(file.c_str(), 0440), 0);
+    const timespec times[2] = {{978307200, 0}, {978307200, 0}}; // 1 January 2001
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+
+    const auto r =
+        Cli({"--data-dir", dir_.File("data"), "files", "--yes", "--method", "broken", file});
+    EXPECT_EQ(r.exitCode, 65) << r.out << r.err;
+    const std::string line =
+        "Wipe method \"broken\", pass 3: '5Q' is not a valid hexadecimal byte. Nothing was wiped.";
+    EXPECT_NE(r.err.find("purgix-cli: " + line), std::string::npos) << r.err;
+
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(ReadFile(file), "still readable");
+    EXPECT_EQ(st.st_mode & 07777, 0440u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 978307200);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+    EXPECT_EQ(st.st_atim.tv_sec, 978307200); // not even read
+
+    const auto logs = Logs(dir_.File("logs"));
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_NE(ReadFile(logs[0]).find(line), std::string::npos);
+    EXPECT_EQ(Cli({"check-log", logs[0]}).exitCode, 0);
 }
 
 } // namespace

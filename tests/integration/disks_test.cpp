@@ -3,6 +3,7 @@
 #include "drives/devices.h"
 
 #include "drives/vwin32.h"
+#include "jobs/jobqueue.h"
 #include "platform/blockdev.h"
 #include "platform/debug.h"
 #include "platform/rawwriter.h"
@@ -428,6 +429,33 @@ TEST(Disks, TheDisksCommandShowsTheSameEntries) {
     EXPECT_NE(text.out.find("Drive " + mp), std::string::npos);
 
     EXPECT_EQ(test::RunProcess({PURGIX_CLI_PATH, "disks", "extra"}).exitCode, 64);
+}
+
+// Captions and log names start with a disk's name: no disk of the list may have an empty name or
+// one with a blank at either end (a virtio disk of a virtual machine reports no model at all).
+TEST(Disks, EveryDiskIsNamedWithoutABlankAtEitherEnd) {
+    PURGIX_REQUIRE_ROOT();
+    TempDir dir;
+    const auto loop = MakeDisk(dir, 8 * kMiB, "");
+    const auto r = test::RunProcess({PURGIX_CLI_PATH, "--json", "disks"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    bool seen = false;
+    for (const json& d : json::parse(r.out)) {
+        const std::string name = d["Modelname"];
+        ASSERT_FALSE(name.empty()) << d["DeviceName"];
+        EXPECT_NE(name.front(), ' ') << d["DeviceName"];
+        EXPECT_NE(name.back(), ' ') << d["DeviceName"];
+        if (d["DeviceName"] == loop->Path()) {
+            seen = true;
+            EXPECT_EQ(name, loop->Image()); // a loop device is named by its backing file
+        }
+    }
+    EXPECT_TRUE(seen) << r.out;
+    // The caption the job list gives the disk's group starts with the name as well.
+    const auto disk = Snapshot(*loop);
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(DiskCaption(*disk), loop->Image() + ": 8.00 MB");
+    EXPECT_EQ(DiskLookOf(disk->DeviceNumber()).caption, loop->Image() + ": 8.00 MB");
 }
 
 TEST(Disks, NumbersOutsideTheListAreInvalid) {

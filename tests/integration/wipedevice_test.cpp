@@ -1110,5 +1110,44 @@ TEST_F(PartitionWipe, DriveListRebuiltWhileAPartitionJobRuns) {
     EXPECT_TRUE(AllBytes(ReadDevice(loop_->Partition(2), 0, length), '\x3C'));
 }
 
+// A method whose third pass cannot be written is refused before the disk is claimed: its table
+// is not erased and not one byte of it changes, for the whole disk and for a partition alike.
+TEST_F(CliDeviceWipe, BrokenMethodExits65AndLeavesTheDiskAsItWas) {
+    if (!test::HaveTool("sfdisk") || !test::HaveTool("partx"))
+        GTEST_SKIP() << "needs sfdisk and partx";
+    constexpr const char* kBroken = "{7E1D3C8A-0000-4000-8000-0000000000B3}";
+    test::WriteFile(dir_.File("algorithm.xml"),
+                    std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<wiperalgorithms>\n"
+                                "  <algorithm name=\"broken\" guid=\"") +
+                        kBroken +
+                        "\" readonly=\"0\">\n"
+                        "    <pass type=\"pattern\">00</pass>\n"
+                        "    <pass type=\"random\" len=\"4096\"/>\n"
+                        "    <pass type=\"pattern\">A</pass>\n"
+                        "  </algorithm>\n</wiperalgorithms>\n");
+    auto loop = MakeDisk(dir_, "disk.img", 16 * kMiB,
+                         "label: gpt\nstart=2048, size=8MiB, "
+                         "type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\n");
+    FillImage(loop->Image(), 2048 * 512, 8 * kMiB, '\x77');
+    const std::string table = MustRun({"sfdisk", "-d", loop->Path()});
+    const std::string image = ReadFile(loop->Image());
+    const std::string line = "Wipe method \"broken\", pass 3: pattern \"A\" holds no whole hex "
+                             "pair. Nothing was wiped.";
+
+    for (const std::string command : {"disk", "partition"}) {
+        const std::string target = command == "disk" ? loop->Path() : loop->Partition(1);
+        EXPECT_EQ(Cli({command, "--confirm", "DELETE", "--method", kBroken, target}),
+                  cli::kExitBrokenMethod)
+            << out_.str() << err_.str();
+        EXPECT_NE(err_.str().find("purgix-cli: " + line), std::string::npos) << err_.str();
+        EXPECT_EQ(MustRun({"sfdisk", "-d", loop->Path()}), table) << command;
+        EXPECT_TRUE(ReadFile(loop->Image()) == image) << command;
+    }
+    const auto logs = Logs();
+    ASSERT_EQ(logs.size(), 2u);
+    for (const std::string& log : logs)
+        EXPECT_NE(ReadFile(dir_.File("logs/" + log)).find(line), std::string::npos) << log;
+}
+
 } // namespace
 } // namespace purgix

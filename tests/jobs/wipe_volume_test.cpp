@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 
 namespace purgix {
@@ -337,6 +339,17 @@ TEST_F(WipeJobTest, LogFileNameReservesAnEmptyFileOrTellsTheUser) {
               "Log File could´nt be opened. Maybe you are not allowed to save in "
               "folder " +
                   dir_.File("old.html/sub/"));
+
+    // A link on the way to the log is not followed: nothing is made in its target.
+    ASSERT_EQ(::mkdir(dir_.File("elsewhere").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(dir_.File("elsewhere").c_str(), dir_.File("linked").c_str()), 0);
+    job.SetLogFileName(dir_.File("linked/logs/log.html"));
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[1].text.English(),
+              "Log File could´nt be opened. Maybe you are not allowed to save in "
+              "folder " +
+                  dir_.File("linked/logs/"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.File("elsewhere")));
 }
 
 } // namespace

@@ -124,6 +124,78 @@ TEST(PatternBuffer, BrokenPatternDataIsRefusedBeforeAnythingOfThePassIsWritten) 
     }
 }
 
+// The check a job makes before it starts names exactly the passes the writer refuses: every
+// method the check passes is written through, every method it names a pass of throws at that
+// pass with nothing of it written.
+TEST(PassCheck, NamesExactlyThePassesTheWriterRefuses) {
+    struct Pass {
+        TPatternType type;
+        std::string hex;
+        std::int32_t len;
+    };
+    struct Case {
+        std::vector<Pass> passes;
+        std::int32_t brokenPass; // 1-based; 0 for a method that can be written
+        std::string inReason;
+    };
+    const Pass ok{pt_fixed, "11", 0};
+    const std::vector<Case> cases = {
+        {{ok, ok, {pt_fixed, "00ZZ", 0}}, 3, "'ZZ' is not a valid hexadecimal byte"},
+        {{ok, ok, {pt_fixed, "G0", 0}}, 3, "'G0' is not a valid hexadecimal byte"},
+        {{ok, ok, {pt_fixed, "7", 0}}, 3, "pattern \"7\" holds no whole hex pair"},
+        {{ok, ok, {pt_fixed, "", 0}}, 3, "holds no whole hex pair"},
+        {{ok, ok, {pt_random, "", 0}}, 3, "RandomLen 0 has no bytes"},
+        {{ok, {pt_random, "", -7}, ok}, 2, "RandomLen -7 has no bytes"},
+        {{ok, ok, {pt_random, "", kMaxRandomLen + 1}}, 3, "is longer than 67108864 bytes"},
+        {{{pt_invert, "", 0}, ok}, 1, "needs a pass before it"},
+        {{ok, {pt_invert, "", 0}, {pt_invert, "", 0}}, 3, "cannot follow another complement"},
+        // The complement of a broken pass: the broken pass itself is named first.
+        {{ok, {pt_fixed, "XY", 0}, {pt_invert, "", 0}}, 2, "'XY' is not a valid"},
+        // Methods that can be written.
+        {{ok, {pt_fixed, "abc", 0}, {pt_invert, "", 0}}, 0, ""},
+        {{{pt_random, "", 1}, {pt_invert, "", 0}, {pt_random, "", 4096}}, 0, ""},
+    };
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        TWipeAlgorithm m;
+        m.SetName("Checked");
+        for (const Pass& p : c.passes) {
+            TWipePattern& pass = m.Add();
+            pass.SetPatternType(p.type);
+            pass.SetPattern(p.hex);
+            pass.SetRandomLen(p.len);
+        }
+        std::string reason;
+        EXPECT_EQ(m.FirstBrokenPass(reason), c.brokenPass) << "case " << n << ": " << reason;
+        EXPECT_NE(reason.find(c.inReason), std::string::npos) << "case " << n << ": " << reason;
+        if (c.brokenPass != 0) {
+            EXPECT_EQ(m.PassFault(c.brokenPass - 1), reason) << "case " << n;
+        }
+
+        FaultStream s;
+        PassRecorder rec(m, s);
+        if (c.brokenPass == 0) {
+            EXPECT_TRUE(m.WriteData(s, 4, 0, 8)) << "case " << n;
+            EXPECT_EQ(rec.images.size(), c.passes.size()) << "case " << n;
+            continue;
+        }
+        EXPECT_THROW(m.WriteData(s, 4, 0, 8), EPatternError) << "case " << n;
+        // The passes before the broken one were written, nothing of it.
+        EXPECT_EQ(rec.images.size(), static_cast<std::size_t>(c.brokenPass - 1)) << "case " << n;
+        EXPECT_EQ(s.writes.size(), 2u * static_cast<std::size_t>(c.brokenPass - 1)) << "case " << n;
+    }
+}
+
+TEST(PassCheck, LongestRandomBlockIsAcceptedWithoutBeingDrawn) {
+    TWipeAlgorithm m;
+    TWipePattern& p = m.Add();
+    p.SetPatternType(pt_random);
+    p.SetRandomLen(kMaxRandomLen);
+    std::string reason;
+    EXPECT_EQ(m.FirstBrokenPass(reason), 0) << reason;
+    EXPECT_TRUE(p.Pattern().empty()); // the check draws nothing
+}
+
 TEST(RandomPass, BlockNeverHoldsFFAndRepeatsWithItsLength) {
     SetRandSeed(12345);
     TWipePattern p;

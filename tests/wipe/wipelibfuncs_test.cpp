@@ -238,6 +238,60 @@ TEST_F(EngineTest, MethodGuidIsFoundWithoutRegardToCase) {
     EXPECT_EQ(engine_.InitializeWipeJob(), 4);
 }
 
+// A method with a pass that cannot be written is refused before any item is touched: a
+// read-only file keeps its bytes, its mode and its times (the writer would have found the pass
+// only after making the file writable), and the log names the pass and the reason.
+TEST_F(EngineTest, BrokenMethodIsRefusedBeforeAnyItemIsTouched) {
+    struct Case {
+        std::string passes;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {R"(<pass type="pattern">00</pass><pass type="random" len="16"/><pass type="pattern">0G</pass>)",
+         "Wipe method \"broken\", pass 3: '0G' is not a valid hexadecimal byte. Nothing was "
+         "wiped."},
+        {R"(<pass type="invert"/><pass type="pattern">FF</pass>)",
+         "Wipe method \"broken\", pass 1: a complement pass needs a pass before it "
+         "(CurrentRound=0, Inverted Pattern not available). Nothing was wiped."},
+        {R"(<pass type="pattern">0F</pass><pass type="invert"/><pass type="invert"/>)",
+         "Wipe method \"broken\", pass 3: a complement pass cannot follow another complement "
+         "pass. Nothing was wiped."},
+        {R"(<pass type="pattern">00</pass><pass type="random" len="-3"/>)",
+         "Wipe method \"broken\", pass 2: random pass with RandomLen -3 has no bytes. Nothing "
+         "was wiped."},
+        {"", "Wipe method \"broken\" has no passes. Nothing was wiped."},
+    };
+    const std::string file = Make("victim", "precious");
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    const timespec times[2] = {{946684800, 0}, {946684800, 0}}; // 1 January 2000
+    for (const Case& c : cases) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        WriteFile(dir_.File("broken.xml"),
+                  "<wiperalgorithms><algorithm name=\"broken\" guid=\"{B}\">" + c.passes +
+                      "</algorithm></wiperalgorithms>");
+        engine_.SetAlgorithmFile(dir_.File("broken.xml"));
+        engine_.SetAlgorithmGUID("{B}");
+        engine_.SetCreateLogFile(true);
+        engine_.SetLogFilename(dir_.File("log.htm"));
+        engine_.SetItems({file});
+        EXPECT_EQ(engine_.InitializeWipeJob(), WIPE_BROKEN_METHOD) << c.line;
+        EXPECT_EQ(engine_.Algorithm(), nullptr);
+        EXPECT_EQ(engine_.ExecuteJob(), WIPE_NOT_INITIALIZED);
+        EXPECT_TRUE(engine_.CloseWipeJob());
+        EXPECT_EQ(Failures(), "<b>" + c.line + "<br></b>");
+        EXPECT_TRUE(reports_.empty());
+        EXPECT_TRUE(CheckLogSignature(dir_.File("log.htm")));
+        EXPECT_TRUE(Contains(ReadFile(dir_.File("log.htm")), c.line));
+
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444u);
+        EXPECT_EQ(st.st_mtim.tv_sec, 946684800);
+        EXPECT_EQ(st.st_atim.tv_sec, 946684800); // not even read
+        EXPECT_EQ(ReadFile(file), "precious");
+    }
+}
+
 // A child process that holds `path` open until it is killed.
 class Holder {
 public:

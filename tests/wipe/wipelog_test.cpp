@@ -408,14 +408,19 @@ TEST_F(WipeLogTest, CreatingTheLogFile) {
     const std::string link = dir_.File("link.html");
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
     ASSERT_EQ(::mkfifo(dir_.File("fifo").c_str(), 0600), 0);
-    for (const std::string& bad : {link, dir_.File("fifo"), dir_.Path(),
-                                   dir_.File("no/such/folder/log.html"), std::string{}}) {
+    // Nor is a link to a folder on the way to the log.
+    ASSERT_EQ(::mkdir(dir_.File("elsewhere").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(dir_.File("elsewhere").c_str(), dir_.File("linked").c_str()), 0);
+    for (const std::string& bad :
+         {link, dir_.File("fifo"), dir_.Path(), dir_.File("no/such/folder/log.html"), std::string{},
+          dir_.File("linked/log.html")}) {
         TWipeLog refused(Clock());
         EXPECT_THROW(refused.CreateLogFile(bad), std::system_error) << bad;
         EXPECT_FALSE(refused.HasLogFile());
         EXPECT_FALSE(refused.Close());
     }
     EXPECT_EQ(test::ReadFile(target), "keep me");
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.File("elsewhere")));
 }
 
 TEST_F(WipeLogTest, AFailedWriteIsReportedNotHidden) {
