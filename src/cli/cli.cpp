@@ -101,8 +101,9 @@ void PrintHelp(std::ostream& out) {
            "simple, dod, schneier, vsitr, gutmann.\n"
            "\n"
            "Exit status: 0 success; 1 errors; 3 cancelled; 64 usage error; 65 broken method data\n"
-           "(a pass of the method cannot be written; nothing was wiped); 77 not permitted\n"
-           "(disks, disk, partition and freespace need root).\n"
+           "(a pass of the method cannot be written; nothing was wiped); 75 the volume is busy\n"
+           "with another free-space run; 77 not permitted (disks, disk, partition and freespace\n"
+           "need root).\n"
            "\n"
            "When a disk or partition is refused, the line after \"=> Access denied for device\"\n"
            "says what is in the way (a mount, swap, a holder, a process that has it open).\n";

@@ -21,6 +21,7 @@ enum ExitCode : int {
     kExitCancelled = 3,     // cancelled
     kExitUsage = 64,        // unknown command or option, missing target, no such method
     kExitBrokenMethod = 65, // a job refused its method: a pass of it cannot be written
+    kExitBusy = 75,         // the volume is busy with another free-space run (EX_TEMPFAIL)
     kExitNotPermitted = 77, // not permitted (e.g. a disk command without root)
 };
 

@@ -76,10 +76,16 @@ private:
                 throw UsageError("files on network file systems cannot be wiped: " + arg);
     }
 
-    // A folder's entries (links never followed), then the folder; anything else as it is.
-    void AddPath(const std::string& path) {
+    // A folder's entries (links never followed), then the folder; anything else as it is. A
+    // folder inside the chosen one that is a mount point is added as it is, not entered: what
+    // is mounted there was not chosen (the wipe leaves it alone and says so).
+    void AddPath(const std::string& path, bool chosen = true) {
         if (platform::EntryKindAt(AT_FDCWD, path.c_str()) != EntryKind::folder) {
             Add(path);
+            return;
+        }
+        if (!chosen && platform::IsMountRoot(AT_FDCWD, path.c_str())) {
+            Add(platform::WithTrailingSlash(path));
             return;
         }
         const std::string folder = platform::WithTrailingSlash(path);
@@ -102,7 +108,7 @@ private:
             }
         }
         for (const std::string& entry : entries)
-            AddPath(entry);
+            AddPath(entry, false);
         Add(folder);
     }
 

@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -26,15 +27,17 @@ namespace {
 
 using nlohmann::json;
 
-// Ctrl-C presses since the guard was installed.
+// Ctrl-C presses, SIGTERM and SIGHUP since the guard was installed.
 std::atomic<int> gInterrupts{0};
 
 extern "C" void OnInterrupt(int) {
     gInterrupts.fetch_add(1);
 }
 
-// Ctrl-C is counted while the object lives (the process is not ended by it); the old handler
-// comes back afterwards.
+// Ctrl-C, SIGTERM (a shutdown, `kill`) and SIGHUP (the terminal went away) are counted while the
+// object lives, so that each aborts the run like "abort all jobs" and every log is finished and
+// signed instead of the process dying in the middle of a write; the old handlers come back
+// afterwards.
 class InterruptGuard {
 public:
     InterruptGuard() {
@@ -42,14 +45,19 @@ public:
         struct sigaction sa {};
         sa.sa_handler = OnInterrupt;
         sigemptyset(&sa.sa_mask);
-        ::sigaction(SIGINT, &sa, &old_);
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            ::sigaction(kSignals[i], &sa, &old_[i]);
     }
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
-    ~InterruptGuard() { ::sigaction(SIGINT, &old_, nullptr); }
+    ~InterruptGuard() {
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            ::sigaction(kSignals[i], &old_[i], nullptr);
+    }
 
 private:
-    struct sigaction old_ {};
+    static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> old_{};
 };
 
 // The settings of the user who started the program (read, never written here).
@@ -382,6 +390,7 @@ int RunJobs(const Context& ctx, const WipeOptions& options, const JobRun& run) {
     bool cancelled = false;
     bool errors = false;
     bool brokenMethod = false;
+    bool busy = false;
     std::size_t jobCount = 0;
     {
         TJobController controller(wnd, std::move(env));
@@ -422,10 +431,11 @@ int RunJobs(const Context& ctx, const WipeOptions& options, const JobRun& run) {
         for (const JobEnd& e : view.Ends()) {
             cancelled = cancelled || e.state == wst_aborted;
             errors = errors || e.errors;
-            if (e.result == WIPE_BROKEN_METHOD) {
-                // The job refused its method before touching anything; its failure lines say
-                // which pass and why.
-                brokenMethod = true;
+            if (e.result == WIPE_BROKEN_METHOD || e.result == WIPE_VOLUME_BUSY) {
+                // The job refused before touching anything (a pass of its method cannot be
+                // written; another free-space run holds the volume): its failure lines say why.
+                brokenMethod = brokenMethod || e.result == WIPE_BROKEN_METHOD;
+                busy = busy || e.result == WIPE_VOLUME_BUSY;
                 for (const std::string& line : e.failures)
                     ctx.err << "purgix-cli: " << line << '\n';
             }
@@ -448,6 +458,8 @@ int RunJobs(const Context& ctx, const WipeOptions& options, const JobRun& run) {
                                 {"cancelled", cancelled}});
     if (brokenMethod)
         return kExitBrokenMethod;
+    if (busy)
+        return kExitBusy;
     if (cancelled)
         return kExitCancelled;
     return errors ? kExitErrors : kExitOk;

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -233,6 +235,22 @@ std::string NoLinksErrorText(int error) {
     }
 }
 
+bool IsMountRoot(int dirFd, const char* name) {
+#ifndef STATX_ATTR_MOUNT_ROOT
+    constexpr std::uint64_t STATX_ATTR_MOUNT_ROOT = 0x00002000;
+#endif
+    struct statx sx {};
+    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0 ||
+        !S_ISDIR(sx.stx_mode))
+        return false;
+    if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    // A kernel that does not tell: another device at least is another mount.
+    struct stat parent {};
+    return ::fstat(dirFd, &parent) == 0 &&
+           makedev(sx.stx_dev_major, sx.stx_dev_minor) != parent.st_dev;
+}
+
 ExclusiveFile OpenExclusive(int dirFd, const std::string& name, bool direct) {
     ExclusiveFile result;
     struct stat st {};
@@ -280,7 +298,14 @@ int WipeFileStream::Seek(std::int64_t position) {
     return 0;
 }
 
+WipeFileStream::WipeFileStream(int fd) noexcept
+    : fd_(fd), leased_(::fcntl(fd, F_GETLEASE) == F_WRLCK) {}
+
 IoResult WipeFileStream::Write(const void* data, std::size_t length) {
+    if (leased_ && (leaseBroken_ || ::fcntl(fd_, F_GETLEASE) != F_WRLCK)) {
+        leaseBroken_ = true;
+        return {0, EBUSY};
+    }
     for (;;) {
         const ssize_t n = ::pwrite(fd_, data, length, position_);
         if (n >= 0) {

@@ -98,13 +98,22 @@ struct ExclusiveFile {
 // process wait until the descriptor is closed or the kernel's lease-break time has passed.
 ExclusiveFile OpenExclusive(int dirFd, const std::string& name, bool direct);
 
+// True when the folder `name` of `dirFd` (a link is not followed) is the root of a mount: another
+// volume, or a folder mounted again elsewhere (a bind mount of the same volume). A walk of a
+// chosen folder never goes into one: what is mounted there was not chosen.
+bool IsMountRoot(int dirFd, const char* name);
+
 // A stream over a wipe descriptor: positioned writes; when the file system refuses an
 // unbuffered write (EINVAL), the descriptor drops O_DIRECT and the write is retried buffered.
 class WipeFileStream final : public IStreamHandle {
 public:
-    explicit WipeFileStream(int fd) noexcept : fd_(fd) {}
+    // A file opened with a write lease (OpenExclusive) keeps being checked for it: once another
+    // process opens the file the lease is being broken, and every further write fails (EBUSY)
+    // with LeaseBroken() set, since that process may read or change the file meanwhile.
+    explicit WipeFileStream(int fd) noexcept;
     int Seek(std::int64_t position) override;
     IoResult Write(const void* data, std::size_t length) override;
+    bool LeaseBroken() const noexcept { return leaseBroken_; }
     // Reads from the medium, not from the page cache: unbuffered, or after the cached pages
     // were written and dropped where the file system refuses unbuffered reads.
     IoResult Read(void* data, std::size_t length) override;
@@ -112,6 +121,8 @@ public:
 private:
     int fd_;
     std::int64_t position_ = 0;
+    bool leased_ = false;
+    bool leaseBroken_ = false;
 };
 
 // The names of the `user.*` extended attributes of an open file, without "user.", in the order

@@ -6,6 +6,7 @@
 #include "platform/codepage.h"
 #include "platform/debug.h"
 #include "platform/fd.h"
+#include "platform/fileops.h"
 #include "platform/mounts.h"
 #include "platform/userinfo.h"
 #include "wipe/wipeutils.h"
@@ -186,6 +187,13 @@ UniqueFd OpenFolderAt(int dirFd, const std::string& name) {
 // names a folder (replaced by a link or a file since it was listed); a folder that cannot be
 // opened for another reason stays a folder, with nothing listed inside.
 UniqueFd OpenChildFolder(int dirFd, const std::string& name, bool& isFolder) {
+    // What is mounted inside a bin was not deleted: the folder stays a folder with nothing
+    // listed inside, and the wipe leaves it alone.
+    if (platform::IsMountRoot(dirFd, name.c_str())) {
+        isFolder = true;
+        platform::DebugOutput("recycler: " + name + " is a mount point, not entered");
+        return {};
+    }
     UniqueFd fd = OpenFolderAt(dirFd, name);
     isFolder = fd.Valid() || (errno != ELOOP && errno != ENOTDIR && errno != ENOENT);
     if (!fd && isFolder)

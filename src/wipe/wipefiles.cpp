@@ -1,5 +1,6 @@
 // File wiping: every stream of a file overwritten to its cluster end with every pass, cut, dated
 // back, renamed six times and deleted; folders, links and special files renamed and removed.
+#include "platform/debug.h"
 #include "platform/direntry.h"
 #include "platform/fileops.h"
 #include "platform/text.h"
@@ -7,11 +8,18 @@
 #include "wipe/wipeutils.h"
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace purgix {
 namespace {
@@ -29,6 +37,48 @@ std::string RandomNameLike(const std::string& name) {
         out += c == '.' ? '.' : static_cast<char>('A' + Random(25));
     }
     return out;
+}
+
+// The parts of the first `length` bytes of the file `fd` that have clusters on the disk, as
+// (start, length), each from the start of its first cluster to the end of its last one. Extents
+// that are allocated but unwritten (preallocated, read as zeros) count: their clusters may hold
+// anything. The whole range when the file system cannot tell.
+std::vector<std::pair<std::int64_t, std::int64_t>> DataRanges(int fd, std::int64_t length,
+                                                              std::int64_t cluster) {
+    constexpr std::uint32_t kExtents = 128;
+    // The request with room for its extents behind it, 8-byte aligned.
+    std::vector<std::uint64_t> buffer(
+        (sizeof(struct fiemap) + kExtents * sizeof(struct fiemap_extent)) / 8 + 1);
+    auto* map = reinterpret_cast<struct fiemap*>(buffer.data());
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    std::uint64_t at = 0;
+    while (at < static_cast<std::uint64_t>(length)) {
+        std::fill(buffer.begin(), buffer.end(), 0);
+        map->fm_start = at;
+        map->fm_length = static_cast<std::uint64_t>(length) - at;
+        map->fm_flags = FIEMAP_FLAG_SYNC; // delayed allocations get their clusters
+        map->fm_extent_count = kExtents;
+        if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0)
+            return {{0, length}};
+        const std::uint32_t count = map->fm_mapped_extents;
+        if (count == 0)
+            break;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const struct fiemap_extent& e = map->fm_extents[i];
+            const auto start = static_cast<std::int64_t>(e.fe_logical) / cluster * cluster;
+            const std::int64_t end = std::min(
+                RoundUpToCluster(static_cast<std::int64_t>(e.fe_logical + e.fe_length), cluster),
+                length);
+            if (!ranges.empty() && start <= ranges.back().first + ranges.back().second)
+                ranges.back().second = std::max(ranges.back().second, end - ranges.back().first);
+            else if (end > start)
+                ranges.emplace_back(start, end - start);
+            at = e.fe_logical + e.fe_length;
+            if ((e.fe_flags & FIEMAP_EXTENT_LAST) != 0)
+                return ranges;
+        }
+    }
+    return ranges;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -66,6 +116,13 @@ std::int32_t TKLWiper::WipeFileItem(const std::string& item) {
     // Links and special files have no attributes of their own to clear: they are names only.
     const bool hasData = kind == EntryKind::file || kind == EntryKind::folder;
     platform::ParentRef parent = platform::OpenParent(path, &FFolderIdentities);
+    // What is mounted on a folder of the selection was not chosen: the folder is left alone,
+    // and the folders that hold it cannot be removed either.
+    if (kind == EntryKind::folder && parent.Valid() &&
+        platform::IsMountRoot(parent.dir.Get(), parent.name.c_str())) {
+        LogError(path + " (Mount point, left alone)");
+        return complete(WIPE_FAILED);
+    }
     platform::FileAttributes attributes;
     if (hasData && parent.Valid()) {
         attributes = platform::ReadFileAttributes(parent.dir.Get(), parent.name);
@@ -103,14 +160,18 @@ std::int32_t TKLWiper::WipeFileItem(const std::string& item) {
                 LogHeader(StreamCopiesNotice(drive));
             for (auto it = streams.rbegin(); it != streams.rend(); ++it) {
                 result = OverwriteStream(path, *it, true, true);
+                if (result == WIPE_OK && FCancel)
+                    result = WIPE_CANCELLED;
+                if (result == WIPE_CANCELLED)
+                    FLog.LogCanceledByUser();
                 if (result != WIPE_OK)
                     break;
-                if (FCancel) {
-                    FLog.LogCanceledByUser();
-                    result = WIPE_CANCELLED;
-                    break;
-                }
             }
+            // An item whose passes did not all complete keeps its name, length, times and
+            // attributes: cut and removed, the part not reached yet would be free space with
+            // the data still on it, and a second run would not find it.
+            if (result == WIPE_CANCELLED && parent.Valid())
+                platform::RestoreFileAttributes(parent.dir.Get(), parent.name, attributes);
             if (result == WIPE_OK && st.st_nlink > 1)
                 FOverwrittenInodes.insert(key);
         }
@@ -198,14 +259,45 @@ std::int32_t TKLWiper::OverwriteMainStream(int fd, const std::string& path, bool
         if (FFileStreamWrap)
             wrapped = FFileStreamWrap(file);
         platform::IStreamHandle& stream = wrapped ? *wrapped : file;
-        bool ok = FAlgo->WriteData(stream, FileWriteBlock(clusterSize), 0, length);
+        // Only the ranges with clusters on the disk: a hole has nothing there, and writing it
+        // would allocate it (a large sparse file would fill the volume).
+        const std::vector<std::pair<std::int64_t, std::int64_t>> ranges =
+            DataRanges(fd, length, clusterSize);
+        bool ok = true;
+        for (const auto& [start, count] : ranges) {
+            ok = FAlgo->WriteData(stream, FileWriteBlock(clusterSize), start, count);
+            if (!ok || FCancel)
+                break;
+        }
+        if (ok && FCancel) {
+            // Not every pass reached every byte: the file keeps its length and times.
+            FItemVerified = false;
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            if (::ftruncate(fd, st.st_size) != 0 || ::futimens(fd, times) != 0)
+                platform::DebugOutput(path + ": length and times not put back");
+            return WIPE_CANCELLED;
+        }
         if (ok && FVerify && !FCancel) {
-            if (!VerifyRange(stream, FileWriteBlock(clusterSize), 0, length, FCurrentItem)) {
-                FItemVerified = false;
-                return WIPE_FAILED;
+            for (const auto& [start, count] : ranges) {
+                if (!VerifyRange(stream, FileWriteBlock(clusterSize), start, count, FCurrentItem)) {
+                    FItemVerified = false;
+                    return WIPE_FAILED;
+                }
             }
         } else {
             FItemVerified = false;
+        }
+        // Another process opened the file, or it grew meanwhile: what it holds now was not
+        // overwritten by every pass, and the item is not reported as wiped.
+        struct stat now {};
+        const bool grew =
+            ::fstat(fd, &now) == 0 && now.st_size > std::max<std::int64_t>(length, st.st_size);
+        if (file.LeaseBroken() || grew) {
+            LogError(FCurrentItem + " (File access denied)");
+            LogError(FCurrentItem + (grew ? ": the file grew while it was being wiped"
+                                          : ": another process opened the file while it was "
+                                            "being wiped"));
+            return WIPE_FAILED;
         }
         // The cut is part of the overwrite: a file that keeps its overwritten length is not
         // what the log reports.
@@ -232,6 +324,10 @@ std::int32_t TKLWiper::OverwriteAttributeStream(int fd, const std::string& path,
         // An attribute value is written whole, once per pass; it has no clusters to round to.
         platform::XattrStream stream(fd, streamName, static_cast<std::size_t>(size));
         ok = FAlgo->WriteData(stream, FileWriteBlock(1), 0, size);
+        if (ok && FCancel) {
+            FItemVerified = false;
+            return WIPE_CANCELLED; // the attribute keeps its name
+        }
         if (ok && FVerify && !FCancel &&
             !VerifyRange(stream, FileWriteBlock(1), 0, size, FCurrentItem)) {
             FItemVerified = false;

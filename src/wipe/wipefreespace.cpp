@@ -15,8 +15,11 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -290,6 +293,38 @@ bool TKLWiper::IsProtectedSystemFile(const std::string& /*path*/) {
     return false;
 }
 
+namespace {
+
+// One free-space run per volume, whichever front end started it: an exclusive flock on a lock
+// file named after the volume's device number, held for the whole run. A second run finds it
+// taken and changes nothing. Without the lock folder (no root) runs are not kept apart.
+constexpr const char* kLockFolder = "/run/purgix";
+
+enum class VolumeLock { taken, busy, unavailable };
+
+VolumeLock LockFreeSpaceVolume(dev_t device, platform::UniqueFd& lock) {
+    if (::mkdir(kLockFolder, 0755) != 0 && errno != EEXIST)
+        return VolumeLock::unavailable;
+    const platform::UniqueFd folder(
+        ::open(kLockFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!folder || ::fstat(folder.Get(), &st) != 0 || st.st_uid != ::geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return VolumeLock::unavailable;
+    const std::string name = "freespace-" + std::to_string(major(device)) + "-" +
+                             std::to_string(minor(device)) + ".lock";
+    platform::UniqueFd fd(
+        ::openat(folder.Get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd)
+        return VolumeLock::unavailable;
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? VolumeLock::busy : VolumeLock::unavailable;
+    lock = std::move(fd);
+    return VolumeLock::taken;
+}
+
+} // namespace
+
 std::int32_t TKLWiper::WipeFreeSpace(const std::string& drive) {
     FLastProgressTick = 0;
     if (ClusterSizeOf(drive) <= 0) {
@@ -308,6 +343,22 @@ std::int32_t TKLWiper::WipeFreeSpace(const std::string& drive) {
     const std::string refusal = drive + ": Could not create temporary folder.";
     if (!IsChosenVolumeRoot(drive)) {
         LogError(refusal);
+        return WIPE_FAILED;
+    }
+    platform::UniqueFd volumeLock;
+    switch (LockFreeSpaceVolume(FFreeSpaceDevice, volumeLock)) {
+    case VolumeLock::busy:
+        LogError(drive + ": Another free-space wipe of this volume is running.");
+        return WIPE_VOLUME_BUSY;
+    case VolumeLock::unavailable:
+        platform::DebugOutput(drive + ": free-space runs of the volume are not kept apart");
+        break;
+    case VolumeLock::taken:
+        break;
+    }
+    // A volume that cannot be written is refused before any stage, with one line.
+    if (struct statvfs vfs{}; ::statvfs(drive.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY)) {
+        LogError(drive + ": The volume is mounted read-only.");
         return WIPE_FAILED;
     }
     // Nothing is changed on the volume unless it can be undone after a crash.
@@ -542,8 +593,11 @@ std::int32_t TKLWiper::WipeFolderClusterTips(const std::string& folder) {
         if (FCancel)
             break;
         struct stat st {};
-        // The walk stays on the volume: a folder with another device is another mount.
-        if (::lstat(sub.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != FFreeSpaceDevice)
+        // The walk stays on the volume: a folder with another device is another mount, and a
+        // mount root of the same device (a bind mount) shows files of elsewhere.
+        if (::lstat(sub.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_dev != FFreeSpaceDevice ||
+            platform::IsMountRoot(AT_FDCWD, platform::WithoutTrailingSlash(sub).c_str()))
             continue;
         if (WipeFolderClusterTips(sub) != WIPE_OK)
             failed = true;
@@ -768,7 +822,8 @@ std::int32_t TKLWiper::OverwriteDeletedNamesFAT(const std::string& drive) {
         for (const std::string& sub : subs) {
             struct stat st {};
             if (::lstat(sub.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-                st.st_dev == FFreeSpaceDevice)
+                st.st_dev == FFreeSpaceDevice &&
+                !platform::IsMountRoot(AT_FDCWD, platform::WithoutTrailingSlash(sub).c_str()))
                 folders.insert(folders.begin() + static_cast<std::ptrdiff_t>(at++), sub);
         }
     }

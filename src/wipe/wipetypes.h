@@ -25,6 +25,7 @@ enum TWipeResult : std::int32_t {
     WIPE_COMPRESSED = 7,       // compressed, encrypted or sparse file
     WIPE_DEVICE_FAILED = 8,    // locking or writing the device failed
     WIPE_BROKEN_METHOD = 9,    // broken method data: a pass of the method cannot be written
+    WIPE_VOLUME_BUSY = 10,     // another free-space wipe of the volume is running
 };
 
 } // namespace purgix
