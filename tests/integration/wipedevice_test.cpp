@@ -1043,6 +1043,7 @@ TEST_F(CliDeviceWipe, AreaOfADiskWithoutATableIsWipedFromByteZero) {
 
 const std::vector<std::string> kMkfsExt4 = {
     "mkfs.ext4", "-q", "-F", "-m", "0", "-E", "lazy_itable_init=0,lazy_journal_init=0"};
+constexpr const char* kMarker = "SUPERFLOPPY-MARKER-5f1c9e27-do-not-survive";
 
 // A loop disk of `size` bytes whose image carries the file system `mkfs` makes (the image is
 // added as its last argument), without a partition table.
@@ -1052,6 +1053,10 @@ std::unique_ptr<LoopDevice> MakeTablelessDisk(const TempDir& dir, std::int64_t s
     mkfs.push_back(img);
     MustRun(mkfs);
     return std::make_unique<LoopDevice>(dir, img);
+}
+
+bool ImageHolds(const std::string& image, const std::string& text) {
+    return ReadFile(image).find(text) != std::string::npos;
 }
 
 // The disk's object of a `disks --json` listing; null when it is not listed.
@@ -1135,6 +1140,138 @@ TEST_F(CliDeviceWipe, AFileSystemWithoutATableIsListedAsOneEntry) {
         if (!mp.empty())
             loop->Unmount(dir.File("mnt"));
     }
+}
+
+// `disk` on the disk and `partition` on its listed entry both unmount the file system (a kernel
+// one, and a FUSE one whose daemon must let go of the disk first) and wipe the whole device: no
+// byte of a file's contents is left in the image.
+TEST_F(CliDeviceWipe, AMountedFileSystemWithoutATableIsWipedByDiskAndByPartition) {
+    if (!test::HaveTool("mkfs.ext4") || !test::HaveTool("sfdisk"))
+        GTEST_SKIP() << "needs mkfs.ext4 and sfdisk";
+    struct Case {
+        std::string command;
+        std::string driver;
+        std::vector<std::string> mkfs;
+    };
+    const std::vector<std::string> fat = {"mkfs.fat", "-F", "16"};
+    const std::vector<Case> cases = {
+        {"disk", "ext4", kMkfsExt4},
+        {"partition", "ext4", kMkfsExt4},
+        {"disk", "fusefat", fat},
+        {"partition", "fusefat", fat},
+    };
+    const std::int64_t size = 32 * kMiB;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + " on " + c.driver);
+        if (c.driver == "fusefat" && (!test::HaveTool("fusefat") || !test::HaveTool("mkfs.fat")))
+            GTEST_SKIP() << "needs fusefat and mkfs.fat";
+        TempDir dir;
+        auto loop = MakeTablelessDisk(dir, size, c.mkfs);
+        const std::string mp = loop->Mount(loop->Path(), c.driver, dir.File("mnt"));
+        std::string contents;
+        for (int i = 0; i < 64; ++i)
+            contents += kMarker + std::string("\n");
+        test::WriteFile(mp + "secret.txt", contents);
+        ::sync();
+        ASSERT_TRUE(ImageHolds(loop->Image(), kMarker)) << "the marker reached the image";
+
+        // `partition` takes exactly the device the listing names for the entry.
+        const auto disk = Snapshot(*loop);
+        ASSERT_TRUE(disk);
+        ASSERT_EQ(disk->PartitionCount(), 1);
+        ASSERT_EQ(disk->GetPartition(0)->DriveLetter(), mp);
+        const std::string target =
+            c.command == "disk" ? loop->Path() : disk->GetPartition(0)->DevicePath();
+        ASSERT_EQ(target, loop->Path());
+
+        const std::size_t logsBefore = Logs().size();
+        EXPECT_EQ(Cli({c.command, "--confirm", "DELETE", "--method", kOnePass, target}),
+                  cli::kExitOk)
+            << out_.str() << err_.str();
+        EXPECT_FALSE(IsMounted(mp));
+        loop->WaitUntilIdle();
+        EXPECT_FALSE(ImageHolds(loop->Image(), kMarker));
+        const std::string image = ReadFile(loop->Image());
+        if (c.command == "disk") {
+            // The passes, then a fresh table in the first MiB.
+            EXPECT_TRUE(AllBytes(image.substr(kMiB), '\x3C'));
+            const auto table = nlohmann::json::parse(
+                MustRun({"sfdisk", "--json", loop->Image()}))["partitiontable"];
+            EXPECT_EQ(table["partitions"].size(), 1u);
+        } else {
+            EXPECT_TRUE(AllBytes(image, '\x3C')) << "every byte, from byte 0";
+        }
+        const auto logs = Logs();
+        ASSERT_EQ(logs.size(), logsBefore + 1);
+        bool success = false;
+        for (const std::string& log : logs)
+            success =
+                success ||
+                ReadFile(dir_.File("logs/" + log)).find(loop->Path() + " => succesfully wiped.") !=
+                    std::string::npos;
+        EXPECT_TRUE(success);
+    }
+}
+
+// An entry chosen as the file system straight on a disk stands for a disk without partitions: when
+// a table has been written onto the disk since it was listed, the job is refused and writes
+// nothing.
+TEST(WipeDevice, AFileSystemEntryWhoseDiskGotATableSinceIsRefused) {
+    PURGIX_REQUIRE_ROOT();
+    PURGIX_REQUIRE_TOOL("mkfs.ext4");
+    PURGIX_REQUIRE_TOOL("sfdisk");
+    TempDir dir;
+    auto loop = MakeTablelessDisk(dir, 32 * kMiB, kMkfsExt4);
+    const auto disk = Snapshot(*loop);
+    ASSERT_TRUE(disk);
+    ASSERT_EQ(disk->PartitionCount(), 1);
+    ASSERT_TRUE(disk->GetPartition(0)->WholeDevice());
+    test::WriteFile(dir.File("table"), "label: dos\nstart=2048, size=10MiB, type=83\n");
+    MustRun({"sh", "-c",
+             "sfdisk -q --no-reread --no-tell-kernel " + loop->Path() + " < " + dir.File("table")});
+    ::sync();
+    const std::string before = ReadFile(loop->Image());
+
+    Engine e(MethodFile(dir), kOnePass, wt_partitions);
+    e.wiper.Partitions().emplace_back(*disk->GetPartition(0));
+    EXPECT_EQ(e.Run(), WIPE_DEVICE_FAILED);
+    EXPECT_TRUE(e.ok.empty());
+    ASSERT_EQ(e.errors.size(), 2u);
+    EXPECT_EQ(e.errors[0], disk->Modelname() + "=> Access denied for device");
+    EXPECT_EQ(e.errors[1], loop->Path() + " now holds a partition table");
+    EXPECT_TRUE(ReadFile(loop->Image()) == before) << "nothing was written";
+}
+
+// A busy file system straight on the disk stays mounted: `disk` and `partition` are refused
+// with the failure line and the reason after it, and not one byte is written.
+TEST_F(CliDeviceWipe, ABusyFileSystemWithoutATableIsRefused) {
+    if (!test::HaveTool("mkfs.ext4"))
+        GTEST_SKIP() << "needs mkfs.ext4";
+    const std::int64_t size = 32 * kMiB;
+    TempDir dir;
+    auto loop = MakeTablelessDisk(dir, size, kMkfsExt4);
+    const std::string mp = loop->Mount(loop->Path(), "ext4", dir.File("busy"));
+    test::WriteFile(mp + "open.txt", std::string(kMarker) + "\n");
+    // Closed on every way out: an open file left behind would keep the mount busy for good.
+    platform::UniqueFd held(::open((mp + "open.txt").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    ::sync();
+    const std::string before = ReadDevice(loop->Path(), 0, size);
+    const std::string reason = "is mounted at " + platform::WithoutTrailingSlash(mp);
+
+    for (const std::string command : {"disk", "partition"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(Cli({command, "--confirm", "DELETE", "--method", kOnePass, loop->Path()}),
+                  cli::kExitErrors)
+            << out_.str() << err_.str();
+        const std::string out = out_.str();
+        const std::size_t failure = out.find("=> Access denied for device");
+        ASSERT_NE(failure, std::string::npos) << out;
+        EXPECT_NE(out.find(reason, failure), std::string::npos) << out;
+        EXPECT_TRUE(IsMounted(mp));
+        EXPECT_TRUE(ReadDevice(loop->Path(), 0, size) == before) << "nothing was written";
+    }
+    held.Reset();
 }
 
 TEST_F(CliDeviceWipe, DiskWritesAFreshTableUnlessAskedNotTo) {
