@@ -188,15 +188,17 @@ int CmdPartition(Context& ctx) {
                 chosen.push_back(found);
             continue;
         }
+        // A disk with a file system straight on it lists that file system as an entry of its
+        // own, named by the disk's device: the disk's path names that entry here.
         const dev_t rdev = BlockDeviceOf(target);
         for (const auto& d : disks) {
-            if (rdev != 0 && d->Identity().rdev == rdev)
-                throw UsageError(target + " is a whole disk: use purgix-cli disk");
             for (int i = 0; i < d->PartitionCount(); ++i) {
                 const TDevicePartitionInformation* p = d->GetPartition(i);
                 if (rdev != 0 && p->Valid() && p->Identity().rdev == rdev)
                     found = p;
             }
+            if (rdev != 0 && d->Identity().rdev == rdev && found == nullptr)
+                throw UsageError(target + " is a whole disk: use purgix-cli disk");
         }
         if (found == nullptr)
             throw UsageError(target + " is no partition that purgix-cli disks lists");

@@ -1,4 +1,5 @@
-// Command `disks`: the physical disks with their partitions and unpartitioned areas.
+// Command `disks`: the physical disks with their partitions and unpartitioned areas (a disk with
+// a file system straight on it and no table shows that file system as its one entry).
 #include "cli/cli.h"
 
 #include "drives/devices.h"
@@ -46,6 +47,9 @@ json EntryJson(const TDevicePartitionInformation& e) {
             {"PartitionTypeGUID", e.PartitionTypeGUID()},
             {"PartitionType", e.PartitionType()},
             {"DevicePath", e.DevicePath()},
+            {"FileSystem", e.FileSystem()},
+            {"Label", e.Label()},
+            {"WholeDevice", e.WholeDevice()},
             {"Caption", PartitionCaption(e)}};
 }
 
@@ -66,9 +70,23 @@ json DiskJson(const TDeviceInfo& d) {
             {"Partitions", entries}};
 }
 
+// The style column: a disk without a partition table shows its file system's entry as RAW.
+const char* StyleText(TPartitionStyle s) {
+    switch (s) {
+    case PARTITION_STYLE_GPT:
+        return "GPT";
+    case PARTITION_STYLE_RAW:
+        return "RAW";
+    default:
+        return "MBR";
+    }
+}
+
 std::string TypeText(const TDevicePartitionInformation& e) {
     if (!e.Valid())
         return "-";
+    if (e.WholeDevice())
+        return e.FileSystem();
     if (e.PartitionStyle() == PARTITION_STYLE_GPT)
         return e.PartitionTypeGUID();
     char hex[8];
@@ -104,8 +122,7 @@ int CmdDisks(Context& ctx) {
             const TDevicePartitionInformation& e = *d->GetPartition(i);
             ctx.out << "  " << std::right << std::setw(14) << e.StartingOffset() << ' '
                     << std::setw(14) << e.Len() << ' ' << std::setw(6) << e.Number() << ' '
-                    << std::left << std::setw(5)
-                    << (e.PartitionStyle() == PARTITION_STYLE_GPT ? "GPT" : "MBR") << ' '
+                    << std::left << std::setw(5) << StyleText(e.PartitionStyle()) << ' '
                     << std::setw(38) << TypeText(e) << ' ' << PartitionCaption(e) << '\n';
         }
     }

@@ -7,6 +7,7 @@
 #include "platform/debug.h"
 #include "platform/diskfacts.h"
 #include "platform/fd.h"
+#include "platform/fsprobe.h"
 #include "platform/mounts.h"
 #include "platform/partlayout.h"
 
@@ -192,8 +193,37 @@ void TDeviceInfo::Build(int number, bool extendedInfos, const std::vector<std::s
         }
     }
 
-    if (extendedInfos)
+    // A file system straight on the disk, without a table: one entry over the whole disk, with
+    // the disk's own device, so that it is listed, mounted and wiped as a partition would be.
+    // Partitions the kernel still shows of such a disk would lie over that entry: then the disk
+    // stays one unpartitioned area.
+    if (!table && platform::PartitionsOf(kernelName).empty()) {
+        platform::FilesystemProbe fs = platform::ProbeFilesystem(FDeviceName);
+        if (fs.usage == "filesystem" && !fs.type.empty()) {
+            auto e = std::make_unique<TDevicePartitionInformation>(this);
+            e->SetValid(true);
+            e->SetWholeDevice(true);
+            e->SetNumber(1);
+            e->SetStartingOffset(0);
+            e->SetLen(size);
+            e->SetPartitionStyle(PARTITION_STYLE_RAW);
+            e->SetIdentity(FIdentity);
+            e->SetFileSystem(std::move(fs.type));
+            e->SetLabel(std::move(fs.label));
+            FPartitions.push_back(std::move(e));
+        }
+    }
+
+    if (extendedInfos) {
         UpdateDriveLetters();
+        for (auto& e : FPartitions) {
+            if (!e->Valid() || e->WholeDevice() || e->DevicePath().empty())
+                continue;
+            platform::FilesystemProbe fs = platform::ProbeFilesystem(e->DevicePath());
+            e->SetFileSystem(std::move(fs.type));
+            e->SetLabel(std::move(fs.label));
+        }
+    }
 
     fd.Reset();
     // The first sector of an MBR disk holds its table and is never part of an area; a GPT disk's
@@ -232,8 +262,9 @@ TDiskTarget::TDiskTarget(const TDeviceInfo& disk)
 
 TPartitionTarget::TPartitionTarget(const TDevicePartitionInformation& entry)
     : disk(entry.Device() != nullptr ? TDiskTarget(*entry.Device()) : TDiskTarget()),
-      valid(entry.Valid()), identity(entry.Identity()), offset(entry.StartingOffset()),
-      length(entry.Len()), number(entry.Number()), driveLetter(entry.DriveLetter()) {}
+      valid(entry.Valid()), wholeDevice(entry.WholeDevice()), identity(entry.Identity()),
+      offset(entry.StartingOffset()), length(entry.Len()), number(entry.Number()),
+      driveLetter(entry.DriveLetter()) {}
 
 std::vector<std::unique_ptr<TDeviceInfo>> ListDeviceInfos(bool extendedInfos) {
     const std::vector<std::string> disks = platform::ListDiskKernelNames();
@@ -252,7 +283,9 @@ std::string PartitionCaption(const TDevicePartitionInformation& entry) {
     if (!entry.DriveLetter().empty())
         return "Drive " + entry.DriveLetter();
     std::string typeText;
-    if (entry.PartitionStyle() == PARTITION_STYLE_MBR) {
+    if (entry.WholeDevice()) {
+        typeText = "(" + entry.FileSystem() + ")";
+    } else if (entry.PartitionStyle() == PARTITION_STYLE_MBR) {
         typeText =
             "(" + GetPartitionTypeName(static_cast<std::uint8_t>(entry.PartitionType())) + ")";
     } else {

@@ -42,8 +42,10 @@ struct TDiskGeometry {
 
 class TDeviceInfo;
 
-// One entry of a disk: a partition of its table (Valid) or an unpartitioned area (not Valid,
-// Number 0, style MBR, type 0).
+// One entry of a disk: a partition of its table (Valid), the file system of a disk that carries
+// one straight on the disk without a partition table (Valid, WholeDevice, Number 1, style RAW,
+// from byte 0 to the end, the disk's own device), or an unpartitioned area (not Valid, Number 0,
+// style MBR, type 0).
 class TDevicePartitionInformation {
 public:
     explicit TDevicePartitionInformation(const TDeviceInfo* device) noexcept : FDevice(device) {}
@@ -68,6 +70,17 @@ public:
     std::uint16_t PartitionType() const noexcept { return FPartitionType; }
     void SetPartitionType(std::uint16_t v) noexcept { FPartitionType = v; }
     const TDeviceInfo* Device() const noexcept { return FDevice; }
+    // The file system on the entry's device as libblkid names it ("ext4", "vfat", ...) and its
+    // label; empty for areas, for devices that hold none, and without ExtendedInfos (except for
+    // a whole-device entry, which is found by its file system).
+    const std::string& FileSystem() const noexcept { return FFileSystem; }
+    void SetFileSystem(std::string v) { FFileSystem = std::move(v); }
+    const std::string& Label() const noexcept { return FLabel; }
+    void SetLabel(std::string v) { FLabel = std::move(v); }
+    // True for the entry of a file system straight on a disk without a partition table: its
+    // device is the disk itself, and wiping it means wiping the whole disk.
+    bool WholeDevice() const noexcept { return FWholeDevice; }
+    void SetWholeDevice(bool v) noexcept { FWholeDevice = v; }
 
     // The kernel's partition device of this entry ("/dev/sdb2") and its identity when it was
     // listed; empty path when the kernel shows no partition with this number, start and size.
@@ -86,6 +99,9 @@ private:
     std::string FpartitionGUID;
     std::uint16_t FPartitionType = 0;
     platform::DeviceIdentity FIdentity;
+    std::string FFileSystem;
+    std::string FLabel;
+    bool FWholeDevice = false;
 };
 
 using TPartitionList = std::vector<std::unique_ptr<TDevicePartitionInformation>>;
@@ -105,8 +121,11 @@ void FillUnpartitionedAreas(TPartitionList& entries, std::int64_t scanStart, std
 // Built in this order: the device is opened read-only; the flash rule; the geometry (size,
 // logical sector size, media type); Valid; model, firmware and serial (with ExtendedInfos); the
 // layout through libblkid; the entries, sorted, with the unpartitioned areas filled in; the mount
-// points of the partitions (with ExtendedInfos). An MBR disk's areas start after its first
-// sector, a GPT disk's at byte 0, and a disk without a readable table is one area from byte 0.
+// points, file systems and labels of the partitions (with ExtendedInfos). An MBR disk's areas
+// start after its first sector, a GPT disk's at byte 0. A disk without a readable table that
+// carries a file system straight on the disk (and of which the kernel shows no partitions) is one
+// whole-device entry over all of it; any other disk without a readable table is one area from
+// byte 0.
 class TDeviceInfo {
 public:
     // Disk number `number` of the list of whole disks as it is now.
@@ -190,6 +209,9 @@ struct TDiskTarget {
 struct TPartitionTarget {
     TDiskTarget disk;
     bool valid = false; // a partition with a device of its own; else an unpartitioned area
+    // The file system straight on a disk without a table: `identity` is the disk's, and the
+    // whole device is written.
+    bool wholeDevice = false;
     platform::DeviceIdentity identity;
     std::int64_t offset = 0; // bytes from the disk's start
     std::int64_t length = 0;
@@ -206,7 +228,8 @@ struct TPartitionTarget {
 std::string DiskCaption(const TDeviceInfo& disk);
 
 // The caption of an entry as the drive list shows it: "Drive " and the mount point,
-// "Partition N " and the type text, or "(unpartitioned area)".
+// "Partition N " and the type text (for a whole-device entry the file system in brackets), or
+// "(unpartitioned area)".
 std::string PartitionCaption(const TDevicePartitionInformation& entry);
 
 // Decodes a serial number handed out as hexadecimal pairs ("41424344" -> "BADC"): each pair

@@ -27,13 +27,14 @@ FilesystemProbe ProbeFilesystem(const std::string& devicePath) {
     if (!probe)
         return result;
     blkid_probe_enable_superblocks(probe.get(), 1);
-    blkid_probe_set_superblocks_flags(probe.get(),
-                                      BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID);
+    blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL |
+                                                       BLKID_SUBLKS_UUID | BLKID_SUBLKS_USAGE);
     if (blkid_do_safeprobe(probe.get()) != 0)
         return result;
     result.type = Value(probe.get(), "TYPE");
     result.label = Value(probe.get(), "LABEL");
     result.uuid = Value(probe.get(), "UUID");
+    result.usage = Value(probe.get(), "USAGE");
     return result;
 }
 

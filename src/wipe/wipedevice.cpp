@@ -3,11 +3,14 @@
 //
 // Preparation on Linux:
 // - whole disk: DeleteDriveLayout claims the disk exclusively and erases its table; when the
-//   claim fails (a partition is mounted, ...) every partition of the disk is unmounted and
-//   claimed in turn (LockVolume with dismount), then the disk itself, and only then the writer
+//   claim fails (a partition is mounted, a file system straight on the disk is mounted, ...)
+//   every partition of the disk is unmounted and claimed in turn (LockVolume with dismount),
+//   then the disk itself, its own mounts unmounted the same way, and only then the writer
 //   claims it for the passes;
 // - partition with a mount point: LockVolume with dismount on its own device;
-// - partition without one: its own device, claimed exclusively (LockVolume without dismount).
+// - partition without one: its own device, claimed exclusively (LockVolume without dismount);
+// - the file system straight on a disk without a table (a whole-device entry): as a partition,
+//   with or without dismount, but on the disk's device, which is then written as a whole.
 // A partition is always written through its own device from byte 0: it covers exactly the
 // partition's bytes and can be claimed while another partition of the disk is in use.
 // An unpartitioned area is written through the disk's device at its offset (the raw writer's
@@ -102,6 +105,22 @@ bool DismountDisk(int& diskHandle, std::string& why) {
             return false;
     }
     return LockVolume(diskHandle, true, &why);
+}
+
+// Empty when the disk at `path` still holds no partition table, neither on the disk nor in the
+// kernel's view, as when its file system was listed as the whole device; else why not. An entry
+// chosen as "the file system on the disk" must not grow into a disk with partitions.
+std::string TablelessRefusal(const std::string& path, dev_t rdev) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != rdev)
+        return path + " cannot be read";
+    if (platform::ReadPartitionTable(fd.Get()))
+        return path + " now holds a partition table";
+    const auto info = platform::ProbeBlockDevice(rdev);
+    if (!info || !platform::PartitionsOf(info->diskName).empty())
+        return path + " now has partitions";
+    return {};
 }
 
 // After a whole-disk wipe: the kernel's partitions in line with whatever table the disk holds
@@ -267,9 +286,17 @@ std::int32_t TKLWiper::WipeDevice(const TDiskTarget& disk, const TPartitionTarge
 
     // The target: the disk, or the partition's own device from its byte 0.
     RawTarget target;
+    // The file system straight on a disk without a table lives on the disk's own device: that
+    // entry is written as the whole device it is.
+    const bool wholeDeviceEntry =
+        partition != nullptr && partition->valid && partition->wholeDevice;
     if (wholeDisk) {
         target.mode = RawMode::WholeDevice;
         target.identity = disk.identity;
+    } else if (wholeDeviceEntry) {
+        target.mode = RawMode::WholeDevice;
+        target.identity = partition->identity;
+        offset = 0;
     } else if (partition != nullptr && partition->valid) {
         target.mode = RawMode::Partition;
         target.identity = partition->identity;
@@ -318,15 +345,20 @@ std::int32_t TKLWiper::WipeDevice(const TDiskTarget& disk, const TPartitionTarge
         if (prepared)
             skip = writer->KeptRanges();
     } else {
+        if (wholeDeviceEntry)
+            refusal = TablelessRefusal(target.identity.path, target.identity.rdev);
         int h = handle.Release();
-        prepared = LockVolume(h, !partition->driveLetter.empty(), &refusal);
+        prepared = refusal.empty() && LockVolume(h, !partition->driveLetter.empty(), &refusal);
         handle.Reset(h);
         if (prepared) {
             handle.Reset();
-            diskLock = LockWholeDisk(disk.deviceName, refusal);
-            if (diskLock)
+            // A whole device takes its flock through the writer's own claim; a partition's disk
+            // is locked here.
+            if (!wholeDeviceEntry)
+                diskLock = LockWholeDisk(disk.deviceName, refusal);
+            if (diskLock || wholeDeviceEntry)
                 writer = RawDeviceWriter::Open(target, refusal);
-            prepared = diskLock && writer != nullptr;
+            prepared = (diskLock || wholeDeviceEntry) && writer != nullptr;
         }
     }
     if (!refusal.empty())

@@ -250,6 +250,97 @@ TEST(Disks, ALoopDiskWithoutATableIsOneAreaFromByteZero) {
     EXPECT_EQ(PartitionCaption(*disk->GetPartition(0)), "(unpartitioned area)");
 }
 
+// A disk without a table that carries a file system straight on it is one entry over all of
+// it, on the disk's own device, whether the snapshot reads the extended facts or not; a disk with
+// no file system, or with a signature that is no file system (swap), stays one area.
+TEST(Disks, AFileSystemWithoutATableIsOneEntryOverTheWholeDisk) {
+    PURGIX_REQUIRE_ROOT();
+    struct Case {
+        const char* name;
+        std::vector<std::string> mkfs; // the image is added as the last argument; empty: blank
+        std::string fileSystem;        // empty: the disk stays one unpartitioned area
+        std::string label;
+    };
+    const Case cases[] = {
+        {"blank", {}, "", ""},
+        {"ext4", {"mkfs.ext4", "-q", "-F", "-m", "0", "-L", "tablefree"}, "ext4", "tablefree"},
+        {"FAT", {"mkfs.fat", "-F", "16", "-n", "TABLEFREE"}, "vfat", "TABLEFREE"},
+        {"swap", {"mkswap", "-L", "tablefree"}, "", ""},
+    };
+    const std::int64_t size = 24 * kMiB;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.mkfs.empty() && !test::HaveTool(c.mkfs[0]))
+            GTEST_SKIP() << "needs the tool " << c.mkfs[0];
+        TempDir dir;
+        const std::string img = test::MakeImage(dir, "disk.img", size);
+        if (!c.mkfs.empty()) {
+            std::vector<std::string> mkfs = c.mkfs;
+            mkfs.push_back(img);
+            MustRun(mkfs);
+        }
+        const LoopDevice loop(dir, img);
+        for (const bool extended : {true, false}) {
+            SCOPED_TRACE(extended ? "extended" : "plain");
+            const auto disk = Snapshot(loop, extended);
+            ASSERT_NE(disk, nullptr);
+            EXPECT_EQ(disk->TableType(), "");
+            EXPECT_TRUE(disk->TablePartitions().empty());
+            ASSERT_EQ(disk->PartitionCount(), 1);
+            const TDevicePartitionInformation& e = *disk->GetPartition(0);
+            EXPECT_EQ(e.StartingOffset(), 0);
+            EXPECT_EQ(e.Len(), size);
+            if (c.fileSystem.empty()) {
+                EXPECT_FALSE(e.Valid());
+                EXPECT_FALSE(e.WholeDevice());
+                EXPECT_EQ(e.DevicePath(), "");
+                EXPECT_EQ(PartitionCaption(e), "(unpartitioned area)");
+                continue;
+            }
+            EXPECT_TRUE(e.Valid());
+            EXPECT_TRUE(e.WholeDevice());
+            EXPECT_EQ(e.Number(), 1u);
+            EXPECT_EQ(e.PartitionStyle(), PARTITION_STYLE_RAW);
+            EXPECT_EQ(e.DevicePath(), loop.Path());
+            EXPECT_EQ(e.Identity().rdev, disk->Identity().rdev);
+            EXPECT_EQ(e.Identity().partStart, -1) << "the disk's own identity";
+            EXPECT_EQ(e.FileSystem(), c.fileSystem);
+            EXPECT_EQ(e.Label(), c.label);
+            EXPECT_EQ(PartitionCaption(e), "Partition 1 (" + c.fileSystem + ")");
+            // What a job takes of the entry: the whole device, by the disk's identity.
+            const TPartitionTarget target(e);
+            EXPECT_TRUE(target.valid);
+            EXPECT_TRUE(target.wholeDevice);
+            EXPECT_EQ(target.identity.path, loop.Path());
+            EXPECT_EQ(target.length, size);
+        }
+    }
+}
+
+// Partitions carry their file system and label as well (with the extended facts).
+TEST(Disks, PartitionsCarryTheirFileSystemAndLabel) {
+    PURGIX_REQUIRE_ROOT();
+    PURGIX_REQUIRE_TOOL("sfdisk");
+    PURGIX_REQUIRE_TOOL("partx");
+    PURGIX_REQUIRE_TOOL("mkfs.ext4");
+    TempDir dir;
+    const auto loop = MakeDisk(dir, 48 * kMiB,
+                               "label: dos\nstart=2048, size=20MiB, type=83\n"
+                               "start=43008, size=20MiB, type=83\n");
+    MustRun({"mkfs.ext4", "-q", "-m", "0", "-L", "first", loop->Partition(1)});
+    const auto disk = Snapshot(*loop);
+    ASSERT_NE(disk, nullptr);
+    std::vector<std::string> systems, labels;
+    for (int i = 0; i < disk->PartitionCount(); ++i) {
+        EXPECT_FALSE(disk->GetPartition(i)->WholeDevice()) << i;
+        systems.push_back(disk->GetPartition(i)->FileSystem());
+        labels.push_back(disk->GetPartition(i)->Label());
+    }
+    // area, partition 1, partition 2 (no file system), area
+    EXPECT_EQ(systems, (std::vector<std::string>{"", "ext4", "", ""}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"", "first", "", ""}));
+}
+
 TEST(Disks, AMountedPartitionCarriesItsMountPoint) {
     PURGIX_REQUIRE_ROOT();
     PURGIX_REQUIRE_TOOL("sfdisk");

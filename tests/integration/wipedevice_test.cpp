@@ -936,9 +936,21 @@ TEST_F(CliDeviceWipe, AreaMustBeExactlyAListedArea) {
     EXPECT_TRUE(AllBytes(after.substr(start), '\x3C'));
 }
 
-// A file system straight on a disk without a partition table: the disk is listed as one area
-// over all of it, and while the file system is mounted (FUSE included, whether the mount table
-// names the disk or not) that area is refused with not one byte changed.
+// An unpartitioned area over all of a disk, as the raw writer's area mode takes it: built by hand,
+// since a disk that carries a file system straight on it lists that file system, not an area.
+TPartitionTarget WholeDiskArea(const TDeviceInfo& disk) {
+    TPartitionTarget area;
+    area.disk = TDiskTarget(disk);
+    area.valid = false;
+    area.offset = 0;
+    area.length = disk.Capacity();
+    return area;
+}
+
+// A file system straight on a disk without a partition table: the disk lists that file system
+// as its one entry, so purgix-cli offers no area over it; and an area over all of it, given to
+// the engine by hand, is refused with not one byte changed while the file system is mounted
+// (FUSE included, whether the mount table names the disk or not).
 TEST_F(CliDeviceWipe, AreaOfADiskWithAMountedFileSystemIsRefused) {
     struct Case {
         std::string driver;
@@ -967,39 +979,34 @@ TEST_F(CliDeviceWipe, AreaOfADiskWithAMountedFileSystemIsRefused) {
         const auto disk = Snapshot(loop);
         ASSERT_TRUE(disk);
         ASSERT_EQ(disk->PartitionCount(), 1);
-        ASSERT_FALSE(disk->GetPartition(0)->Valid());
-        ASSERT_EQ(disk->GetPartition(0)->StartingOffset(), 0);
-        ASSERT_EQ(disk->GetPartition(0)->Len(), size);
+        ASSERT_TRUE(disk->GetPartition(0)->WholeDevice());
         ::sync();
         const std::string before = ReadFile(img);
 
-        std::mutex mutex;
-        std::vector<std::string> debug;
-        int exitCode = 0;
-        {
-            platform::ScopedDebugCapture capture([&](std::string_view line) {
-                const std::lock_guard<std::mutex> lock(mutex);
-                debug.emplace_back(line);
-            });
-            exitCode = Cli({"partition", "--confirm", "DELETE", "--method", kOnePass,
-                            loop.Path() + "@0+" + std::to_string(size)});
-        }
-        EXPECT_EQ(exitCode, cli::kExitErrors) << out_.str() << err_.str();
-        EXPECT_TRUE(std::any_of(debug.begin(), debug.end(),
-                                [&](const std::string& l) {
-                                    return l.rfind("WipeDevice: ", 0) == 0 &&
-                                           l.find(c.refusal) != std::string::npos;
-                                }))
-            << "no refusal naming \"" << c.refusal << "\"";
+        // No area is listed, so none is accepted.
+        EXPECT_EQ(Cli({"partition", "--confirm", "DELETE", "--method", kOnePass,
+                       loop.Path() + "@0+" + std::to_string(size)}),
+                  cli::kExitUsage)
+            << out_.str() << err_.str();
+        EXPECT_NE(err_.str().find("no unpartitioned area"), std::string::npos) << err_.str();
+
+        Engine e(dir_.File("algorithm.xml"), kOnePass, wt_partitions);
+        e.wiper.Partitions().push_back(WholeDiskArea(*disk));
+        EXPECT_EQ(e.Run(), WIPE_DEVICE_FAILED);
+        EXPECT_TRUE(e.ok.empty());
+        ASSERT_EQ(e.errors.size(), 2u);
+        EXPECT_EQ(e.errors[0], disk->Modelname() + "=> Access denied for device");
+        EXPECT_NE(e.errors[1].find(c.refusal), std::string::npos) << e.errors[1];
         ::sync();
         EXPECT_EQ(FirstDifference(ReadFile(img), before), std::string::npos);
         loop.Unmount(dir.File("mnt"));
     }
 }
 
-// A disk without an MBR or GPT table has no table structures to keep: its one area, which
-// covers the whole disk, is written from byte 0 on (a boot sector of a file system there ends
-// in 55 AA like an MBR but is no table).
+// A disk without an MBR or GPT table has no table structures to keep: an area that covers the
+// whole disk is written from byte 0 on (a boot sector of a file system there ends in 55 AA like
+// an MBR but is no table). A blank disk lists that area; a disk with an unmounted FAT file
+// system lists the file system instead, and the area is given to the engine by hand.
 TEST_F(CliDeviceWipe, AreaOfADiskWithoutATableIsWipedFromByteZero) {
     const std::int64_t size = 16 * kMiB;
     for (const std::string kind : {"blank", "unmounted FAT"}) {
@@ -1015,12 +1022,256 @@ TEST_F(CliDeviceWipe, AreaOfADiskWithoutATableIsWipedFromByteZero) {
             ASSERT_EQ(ReadFile(img).substr(510, 2), "\x55\xAA");
         }
         LoopDevice loop(dir, img);
-        EXPECT_EQ(Cli({"partition", "--confirm", "DELETE", "--method", kOnePass,
-                       loop.Path() + "@0+" + std::to_string(size)}),
-                  cli::kExitOk)
-            << out_.str() << err_.str();
+        if (kind == "blank") {
+            EXPECT_EQ(Cli({"partition", "--confirm", "DELETE", "--method", kOnePass,
+                           loop.Path() + "@0+" + std::to_string(size)}),
+                      cli::kExitOk)
+                << out_.str() << err_.str();
+        } else {
+            const auto disk = Snapshot(loop);
+            ASSERT_TRUE(disk);
+            Engine e(dir_.File("algorithm.xml"), kOnePass, wt_partitions);
+            e.wiper.Partitions().push_back(WholeDiskArea(*disk));
+            EXPECT_EQ(e.Run(), WIPE_OK);
+            EXPECT_TRUE(e.errors.empty()) << e.errors.front();
+        }
         EXPECT_EQ(FirstDifference(ReadFile(img), std::string(size, '\x3C')), std::string::npos);
     }
+}
+
+// ---- A file system straight on a disk, without a partition table ----------------------------
+
+const std::vector<std::string> kMkfsExt4 = {
+    "mkfs.ext4", "-q", "-F", "-m", "0", "-E", "lazy_itable_init=0,lazy_journal_init=0"};
+constexpr const char* kMarker = "SUPERFLOPPY-MARKER-5f1c9e27-do-not-survive";
+
+// A loop disk of `size` bytes whose image carries the file system `mkfs` makes (the image is
+// added as its last argument), without a partition table.
+std::unique_ptr<LoopDevice> MakeTablelessDisk(const TempDir& dir, std::int64_t size,
+                                              std::vector<std::string> mkfs) {
+    const std::string img = test::MakeImage(dir, "disk.img", size);
+    mkfs.push_back(img);
+    MustRun(mkfs);
+    return std::make_unique<LoopDevice>(dir, img);
+}
+
+bool ImageHolds(const std::string& image, const std::string& text) {
+    return ReadFile(image).find(text) != std::string::npos;
+}
+
+// The disk's object of a `disks --json` listing; null when it is not listed.
+const nlohmann::json* ListedDisk(const nlohmann::json& list, const std::string& device) {
+    for (const auto& d : list)
+        if (d["DeviceName"] == device)
+            return &d;
+    return nullptr;
+}
+
+// The file system is the disk's one entry, from byte 0 to the end, named by the disk's device,
+// with its file system, label and mount point; `volumes` shows the same mount point on the same
+// device, and the text listing shows the entry as RAW.
+TEST_F(CliDeviceWipe, AFileSystemWithoutATableIsListedAsOneEntry) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> mkfs;
+        std::string driver; // empty: not mounted
+        std::string fileSystem;
+        std::string label;
+    };
+    std::vector<std::string> ext4 = kMkfsExt4;
+    ext4.insert(ext4.end(), {"-L", "sfext4"});
+    const std::vector<Case> cases = {
+        {"mounted ext4", ext4, "ext4", "ext4", "sfext4"},
+        {"unmounted ext4", ext4, "", "ext4", "sfext4"},
+        {"FAT through fusefat",
+         {"mkfs.fat", "-F", "16", "-n", "SFFAT"},
+         "fusefat",
+         "vfat",
+         "SFFAT"},
+    };
+    const std::int64_t size = 32 * kMiB;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!test::HaveTool(c.mkfs[0]) || (c.driver == "fusefat" && !test::HaveTool("fusefat")))
+            GTEST_SKIP() << "needs " << c.mkfs[0] << " and fusefat";
+        TempDir dir;
+        auto loop = MakeTablelessDisk(dir, size, c.mkfs);
+        const std::string mp =
+            c.driver.empty() ? "" : loop->Mount(loop->Path(), c.driver, dir.File("mnt"));
+
+        ASSERT_EQ(Cli({"--json", "disks"}), cli::kExitOk) << err_.str();
+        const auto list = nlohmann::json::parse(out_.str());
+        const nlohmann::json* d = ListedDisk(list, loop->Path());
+        ASSERT_NE(d, nullptr) << out_.str();
+        EXPECT_EQ(d->dump().find("(unpartitioned area)"), std::string::npos) << d->dump(2);
+        ASSERT_EQ((*d)["PartitionCount"], 1);
+        ASSERT_EQ((*d)["Partitions"].size(), 1u);
+        const nlohmann::json& e = (*d)["Partitions"][0];
+        EXPECT_EQ(e["StartingOffset"], 0);
+        EXPECT_EQ(e["Len"], size);
+        EXPECT_EQ(e["Valid"], true);
+        EXPECT_EQ(e["WholeDevice"], true);
+        EXPECT_EQ(e["Number"], 1);
+        EXPECT_EQ(e["PartitionStyle"], "PARTITION_STYLE_RAW");
+        EXPECT_EQ(e["DevicePath"], loop->Path());
+        EXPECT_EQ(e["FileSystem"], c.fileSystem);
+        EXPECT_EQ(e["Label"], c.label);
+        EXPECT_EQ(e["DriveLetter"], mp);
+        EXPECT_EQ(e["Caption"], mp.empty() ? "Partition 1 (" + c.fileSystem + ")" : "Drive " + mp);
+
+        if (!mp.empty()) {
+            ASSERT_EQ(Cli({"--json", "volumes"}), cli::kExitOk) << err_.str();
+            const auto volumes = nlohmann::json::parse(out_.str());
+            const auto v = std::find_if(volumes.begin(), volumes.end(),
+                                        [&](const nlohmann::json& j) { return j["Drive"] == mp; });
+            ASSERT_NE(v, volumes.end()) << out_.str();
+            EXPECT_EQ((*v)["MountPointGUID"], loop->Path());
+            EXPECT_EQ((*v)["DeviceNumber"], (*d)["DeviceNumber"]);
+        }
+
+        ASSERT_EQ(Cli({"disks"}), cli::kExitOk) << err_.str();
+        const std::string text = out_.str();
+        const std::size_t at = text.find(": " + loop->Path() + "  model");
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string line = text.substr(text.find('\n', text.find('\n', at) + 1) + 1);
+        const std::string entry = line.substr(0, line.find('\n'));
+        EXPECT_NE(entry.find(" RAW   " + c.fileSystem + " "), std::string::npos) << entry;
+        EXPECT_NE(entry.find(e["Caption"].get<std::string>()), std::string::npos) << entry;
+        if (!mp.empty())
+            loop->Unmount(dir.File("mnt"));
+    }
+}
+
+// `disk` on the disk and `partition` on its listed entry both unmount the file system (a kernel
+// one, and a FUSE one whose daemon must let go of the disk first) and wipe the whole device: no
+// byte of a file's contents is left in the image.
+TEST_F(CliDeviceWipe, AMountedFileSystemWithoutATableIsWipedByDiskAndByPartition) {
+    if (!test::HaveTool("mkfs.ext4") || !test::HaveTool("sfdisk"))
+        GTEST_SKIP() << "needs mkfs.ext4 and sfdisk";
+    struct Case {
+        std::string command;
+        std::string driver;
+        std::vector<std::string> mkfs;
+    };
+    const std::vector<std::string> fat = {"mkfs.fat", "-F", "16"};
+    const std::vector<Case> cases = {
+        {"disk", "ext4", kMkfsExt4},
+        {"partition", "ext4", kMkfsExt4},
+        {"disk", "fusefat", fat},
+        {"partition", "fusefat", fat},
+    };
+    const std::int64_t size = 32 * kMiB;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + " on " + c.driver);
+        if (c.driver == "fusefat" && (!test::HaveTool("fusefat") || !test::HaveTool("mkfs.fat")))
+            GTEST_SKIP() << "needs fusefat and mkfs.fat";
+        TempDir dir;
+        auto loop = MakeTablelessDisk(dir, size, c.mkfs);
+        const std::string mp = loop->Mount(loop->Path(), c.driver, dir.File("mnt"));
+        std::string contents;
+        for (int i = 0; i < 64; ++i)
+            contents += kMarker + std::string("\n");
+        test::WriteFile(mp + "secret.txt", contents);
+        ::sync();
+        ASSERT_TRUE(ImageHolds(loop->Image(), kMarker)) << "the marker reached the image";
+
+        // `partition` takes exactly the device the listing names for the entry.
+        const auto disk = Snapshot(*loop);
+        ASSERT_TRUE(disk);
+        ASSERT_EQ(disk->PartitionCount(), 1);
+        ASSERT_EQ(disk->GetPartition(0)->DriveLetter(), mp);
+        const std::string target =
+            c.command == "disk" ? loop->Path() : disk->GetPartition(0)->DevicePath();
+        ASSERT_EQ(target, loop->Path());
+
+        const std::size_t logsBefore = Logs().size();
+        EXPECT_EQ(Cli({c.command, "--confirm", "DELETE", "--method", kOnePass, target}),
+                  cli::kExitOk)
+            << out_.str() << err_.str();
+        EXPECT_FALSE(IsMounted(mp));
+        loop->WaitUntilIdle();
+        EXPECT_FALSE(ImageHolds(loop->Image(), kMarker));
+        const std::string image = ReadFile(loop->Image());
+        if (c.command == "disk") {
+            // The passes, then a fresh table in the first MiB.
+            EXPECT_TRUE(AllBytes(image.substr(kMiB), '\x3C'));
+            const auto table = nlohmann::json::parse(
+                MustRun({"sfdisk", "--json", loop->Image()}))["partitiontable"];
+            EXPECT_EQ(table["partitions"].size(), 1u);
+        } else {
+            EXPECT_TRUE(AllBytes(image, '\x3C')) << "every byte, from byte 0";
+        }
+        const auto logs = Logs();
+        ASSERT_EQ(logs.size(), logsBefore + 1);
+        bool success = false;
+        for (const std::string& log : logs)
+            success =
+                success ||
+                ReadFile(dir_.File("logs/" + log)).find(loop->Path() + " => succesfully wiped.") !=
+                    std::string::npos;
+        EXPECT_TRUE(success);
+    }
+}
+
+// An entry chosen as the file system straight on a disk stands for a disk without partitions: when
+// a table has been written onto the disk since it was listed, the job is refused and writes
+// nothing.
+TEST(WipeDevice, AFileSystemEntryWhoseDiskGotATableSinceIsRefused) {
+    PURGIX_REQUIRE_ROOT();
+    PURGIX_REQUIRE_TOOL("mkfs.ext4");
+    PURGIX_REQUIRE_TOOL("sfdisk");
+    TempDir dir;
+    auto loop = MakeTablelessDisk(dir, 32 * kMiB, kMkfsExt4);
+    const auto disk = Snapshot(*loop);
+    ASSERT_TRUE(disk);
+    ASSERT_EQ(disk->PartitionCount(), 1);
+    ASSERT_TRUE(disk->GetPartition(0)->WholeDevice());
+    test::WriteFile(dir.File("table"), "label: dos\nstart=2048, size=10MiB, type=83\n");
+    MustRun({"sh", "-c",
+             "sfdisk -q --no-reread --no-tell-kernel " + loop->Path() + " < " + dir.File("table")});
+    ::sync();
+    const std::string before = ReadFile(loop->Image());
+
+    Engine e(MethodFile(dir), kOnePass, wt_partitions);
+    e.wiper.Partitions().emplace_back(*disk->GetPartition(0));
+    EXPECT_EQ(e.Run(), WIPE_DEVICE_FAILED);
+    EXPECT_TRUE(e.ok.empty());
+    ASSERT_EQ(e.errors.size(), 2u);
+    EXPECT_EQ(e.errors[0], disk->Modelname() + "=> Access denied for device");
+    EXPECT_EQ(e.errors[1], loop->Path() + " now holds a partition table");
+    EXPECT_TRUE(ReadFile(loop->Image()) == before) << "nothing was written";
+}
+
+// A busy file system straight on the disk stays mounted: `disk` and `partition` are refused
+// with the failure line and the reason after it, and not one byte is written.
+TEST_F(CliDeviceWipe, ABusyFileSystemWithoutATableIsRefused) {
+    if (!test::HaveTool("mkfs.ext4"))
+        GTEST_SKIP() << "needs mkfs.ext4";
+    const std::int64_t size = 32 * kMiB;
+    TempDir dir;
+    auto loop = MakeTablelessDisk(dir, size, kMkfsExt4);
+    const std::string mp = loop->Mount(loop->Path(), "ext4", dir.File("busy"));
+    test::WriteFile(mp + "open.txt", std::string(kMarker) + "\n");
+    // Closed on every way out: an open file left behind would keep the mount busy for good.
+    platform::UniqueFd held(::open((mp + "open.txt").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    ::sync();
+    const std::string before = ReadDevice(loop->Path(), 0, size);
+    const std::string reason = "is mounted at " + platform::WithoutTrailingSlash(mp);
+
+    for (const std::string command : {"disk", "partition"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(Cli({command, "--confirm", "DELETE", "--method", kOnePass, loop->Path()}),
+                  cli::kExitErrors)
+            << out_.str() << err_.str();
+        const std::string out = out_.str();
+        const std::size_t failure = out.find("=> Access denied for device");
+        ASSERT_NE(failure, std::string::npos) << out;
+        EXPECT_NE(out.find(reason, failure), std::string::npos) << out;
+        EXPECT_TRUE(IsMounted(mp));
+        EXPECT_TRUE(ReadDevice(loop->Path(), 0, size) == before) << "nothing was written";
+    }
+    held.Reset();
 }
 
 TEST_F(CliDeviceWipe, DiskWritesAFreshTableUnlessAskedNotTo) {
