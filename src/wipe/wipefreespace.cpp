@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -186,48 +187,83 @@ private:
 // the file must still vouch for the change (KeepTipPromise), else the write is not made. Some
 // file systems (FAT through its FUSE driver) refuse a write that makes a file longer, but take
 // the same extension through posix_fallocate: there the file is extended to the end of the
-// write first and the write made again. Tells whether the file was changed at all.
+// write and the write made again. That driver places writes wrongly through a descriptor that
+// was open while the file grew, so the extension and the writes after it go through fresh
+// descriptors of the same file.
 class TipStream final : public platform::IStreamHandle {
 public:
-    TipStream(platform::IStreamHandle& inner, int fd, std::int64_t size,
+    TipStream(int fd, int dirFd, std::string name, const struct stat& st,
               std::function<bool()> promise)
-        : inner_(inner), fd_(fd), size_(size), promise_(std::move(promise)) {}
+        : fd_(fd), dirFd_(dirFd), name_(std::move(name)), st_(st), promise_(std::move(promise)),
+          first_(fd) {}
     int Seek(std::int64_t position) override {
         position_ = position;
-        return inner_.Seek(position);
+        return Current().Seek(position);
     }
     platform::IoResult Write(const void* data, std::size_t length) override {
         if (!promise_())
             return {0, EIO};
-        platform::IoResult r = inner_.Write(data, length);
+        platform::IoResult r = Current().Write(data, length);
         const std::int64_t end = position_ + static_cast<std::int64_t>(length);
-        if (!r.Ok() && !extended_ && end > size_ && Extend(end) && promise_() &&
-            inner_.Seek(position_) == 0)
-            r = inner_.Write(data, length);
+        if (!r.Ok() && !extended_ && end > st_.st_size && Extend(end) && promise_() &&
+            Current().Seek(position_) == 0)
+            r = Current().Write(data, length);
         if (r.bytes > 0)
             written_ = true;
         position_ += static_cast<std::int64_t>(r.bytes);
         return r;
     }
     platform::IoResult Read(void* data, std::size_t length) override {
-        return inner_.Read(data, length);
+        return Current().Read(data, length);
     }
-    // True when a write or an extension reached the file.
-    bool Changed() const noexcept { return written_ || extended_; }
+    // True when a write reached the file.
+    bool Written() const noexcept { return written_; }
+    // The descriptor the last writes went through: the one to set the file back with.
+    int Fd() const noexcept { return own_ ? own_.Get() : fd_; }
 
 private:
-    bool Extend(std::int64_t end) {
-        // From the old end on; where the driver takes an extension only from the file's start,
-        // over the whole file (the data keeps its bytes: only missing blocks are added).
-        extended_ =
-            ::posix_fallocate(fd_, size_, end - size_) == 0 || ::posix_fallocate(fd_, 0, end) == 0;
-        return extended_;
+    platform::IStreamHandle& Current() { return reopened_ ? *reopened_ : first_; }
+
+    // The file opened once more, when it is still the same file (never blocking on a lease);
+    // for reading as well, which posix_fallocate needs where it writes the blocks itself.
+    platform::UniqueFd Reopen() const {
+        platform::UniqueFd fd(
+            ::openat(dirFd_, name_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat now {};
+        if (fd &&
+            (::fstat(fd.Get(), &now) != 0 || now.st_dev != st_.st_dev || now.st_ino != st_.st_ino))
+            fd.Reset();
+        return fd;
     }
 
-    platform::IStreamHandle& inner_;
+    bool Extend(std::int64_t end) {
+        // The write lease of the first descriptor would refuse every further open of the file,
+        // this process's own as well: it is given up for the rest of the tip.
+        ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+        const platform::UniqueFd grow = Reopen();
+        if (!grow)
+            return false;
+        // From the old end on; where the driver takes an extension only from the file's start,
+        // over the whole file (the data keeps its bytes: only missing blocks are added).
+        extended_ = ::posix_fallocate(grow.Get(), st_.st_size, end - st_.st_size) == 0 ||
+                    ::posix_fallocate(grow.Get(), 0, end) == 0;
+        if (!extended_)
+            return false;
+        own_ = Reopen();
+        if (!own_)
+            return false;
+        reopened_.emplace(own_.Get());
+        return true;
+    }
+
     int fd_;
-    std::int64_t size_;
+    int dirFd_;
+    std::string name_;
+    struct stat st_;
     std::function<bool()> promise_;
+    platform::WipeFileStream first_;
+    platform::UniqueFd own_;
+    std::optional<platform::WipeFileStream> reopened_;
     std::int64_t position_ = 0;
     bool extended_ = false;
     bool written_ = false;
@@ -353,10 +389,14 @@ std::int32_t TKLWiper::WipeFreeSpace(const std::string& drive) {
         return WIPE_FAILED;
     }
 
+    // Tips that could not be written leave the volume not completely wiped.
+    bool tipsFailed = false;
     if (FDoClusterTips) {
         FCurrentStage = STAGE_CLUSTER_TIPS;
-        if (WipeDriveClusterTips(drive) != WIPE_OK)
+        if (WipeDriveClusterTips(drive) != WIPE_OK) {
             LogError(drive + " => Some Clustertips were not completly wiped");
+            tipsFailed = true;
+        }
     }
 
     const TVolumeFacts facts = QueryVolume(drive);
@@ -488,7 +528,7 @@ std::int32_t TKLWiper::WipeFreeSpace(const std::string& drive) {
                       " out of reach of the fill; data there was not overwritten.");
     }
 
-    std::int32_t result = fillFailed ? WIPE_FAILED : WIPE_OK;
+    std::int32_t result = fillFailed || tipsFailed ? WIPE_FAILED : WIPE_OK;
     // Names on volumes other than NTFS, while the volume is still full so that folders cannot
     // grow.
     if (!facts.ntfs && !FCancel && FOverWriteFileNames) {
@@ -751,8 +791,7 @@ std::int32_t TKLWiper::OverwriteClusterTip(const std::string& path, const std::s
     }
     const auto promise = [this, entry] { return entry == 0 || FJournal->KeepTipPromise(entry); };
     std::int32_t result = WIPE_OK;
-    platform::WipeFileStream fileStream(file.fd.Get());
-    TipStream stream(fileStream, file.fd.Get(), st.st_size, promise);
+    TipStream stream(file.fd.Get(), parent.dir.Get(), parent.name, st, promise);
     std::int64_t tip = 0;
     const bool written = WriteClusterTip(*FAlgo, stream, st.st_size, clusterSize, tip);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -766,14 +805,16 @@ std::int32_t TKLWiper::OverwriteClusterTip(const std::string& path, const std::s
         promise();
         // Only a length that changed is set back: some drivers refuse even a truncation to the
         // length a file has.
+        const int fd = stream.Fd();
         struct stat now {};
-        const bool restored =
-            ::fstat(file.fd.Get(), &now) == 0 &&
-            (now.st_size == st.st_size || ::ftruncate(file.fd.Get(), st.st_size) == 0) &&
-            ::futimens(file.fd.Get(), times) == 0 && ::fsync(file.fd.Get()) == 0;
-        // A file that neither a write nor an extension reached was not changed: its entry has
-        // nothing left for a replay to undo, whatever became of its times.
-        const bool undone = restored || !stream.Changed();
+        const bool measured = ::fstat(fd, &now) == 0;
+        const bool restored = measured &&
+                              (now.st_size == st.st_size || ::ftruncate(fd, st.st_size) == 0) &&
+                              ::futimens(fd, times) == 0 && ::fsync(fd) == 0;
+        // A file that no write reached and that kept its length was not changed: its entry
+        // has nothing left for a replay to undo, whatever became of its times.
+        const bool undone =
+            restored || (measured && !stream.Written() && now.st_size == st.st_size);
         if (undone && ownEntry)
             FJournal->Clear(entry);
         FTipRestored = undone;
