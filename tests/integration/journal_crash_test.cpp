@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -270,6 +271,64 @@ TEST_F(JournalCrash, KilledDuringTheClusterTipsTheNextStartGivesEveryFileItsLeng
     EXPECT_EQ(platform::ReadReservedClusters(reserveFile_), reserveBefore_);
 }
 
+// Cluster tips on FAT through fusefat, which takes an extension only through posix_fallocate:
+// killed while a tip is written, the next start gives every file its length and times back
+// and leaves no journal.
+TEST_F(JournalCrash, KilledDuringTheTipsOnFatTheNextStartLeavesNoJournal) {
+    for (const std::string tool : {"mkfs.fat", "fusefat"})
+        if (!test::HaveTool(tool))
+            GTEST_SKIP() << "needs the tool " << tool << " (scripts/install-deps.sh installs it)";
+    MakeVolume({"mkfs.fat", "-F", "16"}, "fusefat", 64 * kMiB);
+    std::smatch m;
+    const std::string geometry = MustRun({"fsck.fat", "-v", "-n", loop_->Image()});
+    ASSERT_TRUE(std::regex_search(geometry, m, std::regex("(\\d+) bytes per cluster")));
+    const std::size_t cluster = std::stoul(m[1]);
+    // Tips of every kind: within the first cluster, its last byte, none, one past a cluster.
+    const std::size_t sizes[] = {1, cluster - 1, cluster, cluster + 1};
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        std::string content;
+        while (content.size() < sizes[i % 4])
+            content += name + " ";
+        content.resize(sizes[i % 4]);
+        test::WriteFile(mp_ + name, content);
+    }
+    ::sync();
+    for (const auto& e : std::filesystem::directory_iterator(mp_)) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+        const std::string name = e.path().filename().string();
+        live_[name] = {ReadAll(e.path()), st.st_atim, st.st_mtim, st.st_mode & 07777};
+    }
+    const std::set<std::string> before = Tree(mp_);
+    std::string caught;
+    // The kill lands on a file within its first cluster, which only posix_fallocate extends.
+    KillWipeWhen("gutmann", false, "T", [&](const std::string& path) {
+        const auto it = live_.find(path.substr(mp_.size()));
+        if (it == live_.end() || it->second.content.size() >= cluster || !Changed(path))
+            return false;
+        caught = path;
+        return true;
+    });
+    ASSERT_FALSE(caught.empty());
+    EXPECT_TRUE(HasOpen(OpenJournalEntries(JournalFolder()), "T"));
+
+    const test::ProcessResult r = NextStart();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("restored the length"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(caught), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(JournalFolder())) << "the replay finished its journal";
+    ExpectLiveFilesAsTheyWere();
+    EXPECT_EQ(Tree(mp_), before) << "nothing was made or removed";
+    // A second start finds nothing left to do.
+    const test::ProcessResult again = NextStart();
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(again.err, "");
+    const std::string img = loop_->Image();
+    loop_->Unmount(mp_);
+    EXPECT_NO_THROW(MustRun({"fsck.fat", "-n", img}));
+}
+
 enum class KillIn {
     fill,      // while a fill file is written with a method of many passes
     lastPart,  // while the last fill files are made, ext4's reservation lowered to 0
@@ -312,7 +371,8 @@ TEST_P(JournalCrashDuringFill, TheNextStartRemovesTheFillAndPutsTheReservedClust
             fillFile = path;
             return true;
         case KillIn::lastPart:
-            return true;
+            // The entry is made before the value is changed.
+            return platform::ReadReservedClusters(reserveFile_) == 0;
         case KillIn::nameStage:
             // A live folder that has got files of the name stage.
             if (path.find("~WIPE") != std::string::npos)
