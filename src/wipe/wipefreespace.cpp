@@ -954,11 +954,11 @@ std::int32_t TKLWiper::OverwriteDeletedNamesFAT(const std::string& drive) {
 
 namespace {
 
-// The answers of a folder that takes no more names: the volume or the folder is full (the FUSE
-// driver of FAT answers EPERM then).
-bool FolderIsFull(int error) {
+// The answers of a folder that takes no more names: the volume or the folder is full. The FUSE
+// driver of FAT answers EPERM then; elsewhere EPERM is a refusal (an immutable folder).
+bool FolderIsFull(int error, bool fuse) {
     return error == ENOSPC || error == EDQUOT || error == EMLINK || error == EFBIG ||
-           error == EPERM;
+           (fuse && error == EPERM);
 }
 
 } // namespace
@@ -986,6 +986,7 @@ std::int32_t TKLWiper::FillFolderEntries(const std::string& folder,
         return WIPE_CREATE_FAILED;
     }
     FNameFolders[plain] = entry;
+    const bool fuse = QueryVolume(ExtractDrive(shown)).fileSystem.rfind("fuse", 0) == 0;
     for (std::size_t made = 0; made < kMaxNewNamesPerFolder;) {
         const std::string name =
             FNamePrefix + RandomLetters(8 - kNamePrefixLength) + "." + RandomLetters(3);
@@ -995,7 +996,7 @@ std::int32_t TKLWiper::FillFolderEntries(const std::string& folder,
             const int error = errno;
             if (error == EEXIST)
                 continue; // a name the folder holds already: draw another
-            if (FolderIsFull(error))
+            if (FolderIsFull(error, fuse))
                 return WIPE_OK;
             LogError(shown + " (Deleted filenames not overwritten: " + std::strerror(error) + ")");
             return WIPE_CREATE_FAILED;

@@ -798,5 +798,47 @@ TEST(FreeSpaceExt4Journal, NoNameOfADeletedFileIsLeftInTheRawBytes) {
     EXPECT_TRUE(left.empty()) << left.size() << " names left, the first " << left.front();
 }
 
+// A folder that refuses new names for another reason than being full (an immutable one): the
+// name stage could not do its work there, which its failure lines say instead of its completed
+// line; the run is not a success, and still leaves no journal.
+TEST(FreeSpaceNames, AFolderThatRefusesNewNamesFailsTheStage) {
+    PURGIX_REQUIRE_ROOT();
+    PURGIX_REQUIRE_TOOL("mkfs.ext4");
+    TempDir dir;
+    std::unique_ptr<LoopDevice> loop;
+    const std::string mp = MountExt4(dir, loop, 16 * kMiB);
+    std::filesystem::create_directories(mp + "locked");
+    WriteSynced(mp + "locked/gone.txt", "deleted", 100);
+    ASSERT_EQ(::unlink((mp + "locked/gone.txt").c_str()), 0);
+    const auto setImmutable = [&](bool on) {
+        const int fd = ::open((mp + "locked").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        int flags = 0;
+        ASSERT_EQ(::ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ASSERT_EQ(::ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+        ::close(fd);
+    };
+    setImmutable(true);
+
+    const test::ProcessResult r =
+        RunCli(dir, {"--json", "freespace", "--yes", "--method", "simple", mp});
+    setImmutable(false);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    const std::vector<nlohmann::json> jobs = JobLines(r.out);
+    ASSERT_EQ(jobs.size(), 1u) << r.out;
+    const auto failures = jobs[0]["failures"].get<std::vector<std::string>>();
+    EXPECT_EQ(failures,
+              (std::vector<std::string>{
+                  mp + "locked/ (Deleted filenames not overwritten: Operation not permitted)",
+                  mp + " => Deleted filenames NOT completely overwritten.",
+                  mp + " => Freespace not completely wiped."}))
+        << r.out;
+    EXPECT_EQ(FreespaceLog(dir).find("Overwriting deleted filenames completed."),
+              std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.File("state/kestrelon/purgix/journal/")));
+    EXPECT_TRUE(std::filesystem::is_empty(mp + "locked"));
+}
+
 } // namespace
 } // namespace purgix
