@@ -3,7 +3,25 @@
 #include "platform/blockdev.h"
 #include "platform/mounts.h"
 
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <fstream>
+
+// Older kernel headers lack the checkpoint request (Linux 5.14).
+#ifndef EXT4_IOC_CHECKPOINT
+#define EXT4_IOC_CHECKPOINT _IOW('f', 43, std::uint32_t)
+#endif
+#ifndef EXT4_IOC_CHECKPOINT_FLAG_DISCARD
+#define EXT4_IOC_CHECKPOINT_FLAG_DISCARD 0x1
+#endif
+#ifndef EXT4_IOC_CHECKPOINT_FLAG_ZEROOUT
+#define EXT4_IOC_CHECKPOINT_FLAG_ZEROOUT 0x2
+#endif
+#ifndef EXT4_IOC_CHECKPOINT_FLAG_DRY_RUN
+#define EXT4_IOC_CHECKPOINT_FLAG_DRY_RUN 0x4
+#endif
 
 namespace purgix::platform {
 
@@ -37,14 +55,18 @@ bool WriteReservedClusters(const std::string& file, std::int64_t value) {
     return static_cast<bool>(out) && ReadReservedClusters(file) == value;
 }
 
-ScopedExt4ReservedClusters::ScopedExt4ReservedClusters(
-    std::string file, const std::function<bool(std::int64_t)>& beforeChange)
-    : file_(std::move(file)) {
-    if (file_.empty())
-        return;
-    old_ = ReadReservedClusters(file_);
-    if (old_ > 0 && (!beforeChange || beforeChange(old_)))
-        changed_ = WriteReservedClusters(file_, 0);
+ScopedExt4ReservedClusters::ScopedExt4ReservedClusters(std::string file) : file_(std::move(file)) {
+    if (!file_.empty())
+        old_ = ReadReservedClusters(file_);
+}
+
+bool ScopedExt4ReservedClusters::Lower(const std::function<bool(std::int64_t)>& beforeChange) {
+    if (changed_ || old_ == 0)
+        return true;
+    if (old_ < 0 || (beforeChange && !beforeChange(old_)))
+        return false;
+    changed_ = WriteReservedClusters(file_, 0);
+    return changed_;
 }
 
 bool ScopedExt4ReservedClusters::Restore() {
@@ -52,6 +74,11 @@ bool ScopedExt4ReservedClusters::Restore() {
         return true;
     changed_ = !WriteReservedClusters(file_, old_);
     return !changed_;
+}
+
+int CheckpointAndZeroExt4Journal(int fd) {
+    std::uint32_t flags = EXT4_IOC_CHECKPOINT_FLAG_ZEROOUT;
+    return ::ioctl(fd, EXT4_IOC_CHECKPOINT, &flags) == 0 ? 0 : errno;
 }
 
 } // namespace purgix::platform

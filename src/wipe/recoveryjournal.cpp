@@ -37,6 +37,15 @@ constexpr std::string_view kHeader = "purgix-journal 2";
 constexpr std::string_view kHeaderV1 = "purgix-journal 1";
 constexpr std::string_view kSuffix = ".journal";
 
+// The room kept ahead of the records once a job has asked for it: a fixed margin for the records
+// of a fill's last attempts and the like, and for every open entry its clearing record. The
+// room grows by at least one chunk at a time.
+constexpr std::int64_t kRoomMargin = 256 * 1024;
+constexpr std::int64_t kClearRoom = 64;
+constexpr std::int64_t kRoomChunk = 64 * 1024;
+// The name stage's prefix: capital letters, as many as an 8.3 name leaves room for.
+constexpr std::size_t kMaxPrefix = 8;
+
 // ---- times ----------------------------------------------------------------------------------
 
 struct timespec Now() {
@@ -174,7 +183,7 @@ std::string TimeFields(const struct timespec& t) {
     return Num(t.tv_sec) + " " + Num(t.tv_nsec);
 }
 
-enum class Kind { tip, folder, file, reserve };
+enum class Kind { tip, folder, file, reserve, names };
 
 struct Entry {
     std::uint64_t id = 0;
@@ -194,7 +203,19 @@ struct Entry {
     std::int64_t mode = -1;
     std::int64_t inodeFlags = -1;
     std::int64_t ntfsAttrib = -1;
+    // Name-stage entries: the prefix of the files made and when the job started.
+    std::string prefix;
+    struct timespec start {};
 };
+
+bool IsNamePrefix(std::string_view text) {
+    if (text.empty() || text.size() > kMaxPrefix)
+        return false;
+    for (const char c : text)
+        if (c < 'A' || c > 'Z')
+            return false;
+    return true;
+}
 
 constexpr const char* kNtfsAttrib = "system.ntfs_attrib";
 
@@ -263,6 +284,14 @@ bool ApplyRecord(std::string_view body, std::map<std::uint64_t, Entry>& open, bo
             !ParseTime(f[4], f[5], e.birth))
             return false;
         path = f[6];
+    } else if (f[0] == "N" && f.size() == 10) {
+        e.kind = Kind::names;
+        if (!ParseNumber(f[2], e.device) || !ParseNumber(f[3], e.inode) ||
+            !ParseTime(f[4], f[5], e.birth) || !ParseTime(f[6], f[7], e.start) ||
+            !IsNamePrefix(f[8]))
+            return false;
+        e.prefix = std::string(f[8]);
+        path = f[9];
     } else if (f[0] == "R" && f.size() == 5) {
         e.kind = Kind::reserve;
         if (!ParseNumber(f[2], e.device) || !ParseNumber(f[3], e.value) || e.value < 0)
@@ -292,6 +321,9 @@ std::vector<Entry> ParseJournal(std::string_view text, int& malformed,
                                 std::vector<std::string>& notes, const std::string& name) {
     // By id: ids grow, so this is the order the entries were made in.
     std::map<std::uint64_t, Entry> open;
+    // Room reserved ahead of the records is zeros: it ends the text.
+    const std::size_t used = text.find_last_not_of('\0');
+    text = text.substr(0, used == std::string_view::npos ? 0 : used + 1);
     std::size_t start = 0;
     int number = 0;
     bool header = false;
@@ -445,6 +477,60 @@ public:
         Line(std::string("removed the fill ") + (folder ? "folder " : "file ") + e.path);
     }
 
+    // The files the name stage made in a folder: only empty regular files with the job's prefix,
+    // made after the job started, each with one name.
+    void Names(const Entry& e) {
+        std::string leaf;
+        const platform::UniqueFd parent = OpenParentNoLinks(e.path, leaf);
+        struct stat st {};
+        if (!parent || ::fstatat(parent.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return LeftAlone(e.path + " not found, no files of the name stage removed there");
+        if (!S_ISDIR(st.st_mode) || !SameObject(e, st, BirthTimeOf(parent.Get(), leaf)))
+            return LeftAlone(e.path + " is another folder now, left alone");
+        const platform::UniqueFd dir(
+            ::openat(parent.Get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat now {};
+        if (!dir || ::fstat(dir.Get(), &now) != 0 || now.st_dev != st.st_dev ||
+            now.st_ino != st.st_ino)
+            return Failed(e.path + " could not be opened, no files of the name stage removed");
+        std::vector<std::string> names;
+        {
+            const int copy = ::dup(dir.Get());
+            DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
+            if (d == nullptr) {
+                if (copy >= 0)
+                    ::close(copy);
+                return Failed(e.path + " could not be listed: " + std::strerror(errno));
+            }
+            while (const struct dirent* de = ::readdir(d))
+                if (std::strncmp(de->d_name, e.prefix.c_str(), e.prefix.size()) == 0)
+                    names.emplace_back(de->d_name);
+            ::closedir(d);
+        }
+        int removed = 0;
+        for (const std::string& name : names) {
+            struct stat f {};
+            if (::fstatat(dir.Get(), name.c_str(), &f, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(f.st_mode) || f.st_size != 0 || f.st_nlink != 1)
+                continue;
+            // Made after the job started: by its birth time, else by its change time, which a
+            // file made later cannot have any earlier.
+            struct timespec made = BirthTimeOf(dir.Get(), name);
+            if (made.tv_sec < 0)
+                made = f.st_ctim;
+            if (Before(made, e.start))
+                continue;
+            if (::unlinkat(dir.Get(), name.c_str(), 0) != 0 && errno != ENOENT)
+                return Failed(e.path + "/" + name +
+                              " could not be removed: " + std::strerror(errno));
+            ++removed;
+        }
+        if (removed > 0 && touched_.find(st.st_dev) == touched_.end())
+            touched_.emplace(st.st_dev, platform::UniqueFd(::dup(dir.Get())));
+        r_.removedEntries += removed;
+        Line("removed " + std::to_string(removed) + " file(s) of the name stage from " + e.path);
+    }
+
     void Reserve(const Entry& e) {
         // Only ever the reserved-clusters file of an ext4 volume that is mounted with the
         // journaled device number: a damaged entry cannot make the replay write elsewhere.
@@ -504,6 +590,20 @@ bool Write(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool PWrite(int fd, const char* data, std::size_t size, std::int64_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd, data + done, size - done,
+                                   static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -671,7 +771,12 @@ std::unique_ptr<TRecoveryJournal> TRecoveryJournal::Create(const std::string& fo
             ::unlinkat(dirFd.Get(), name.c_str(), 0);
             return nullptr;
         }
-        return std::unique_ptr<TRecoveryJournal>(new TRecoveryJournal(std::move(fd), path));
+        std::unique_ptr<TRecoveryJournal> journal(new TRecoveryJournal(std::move(fd), path));
+        journal->offset_ = journal->allocated_ = static_cast<std::int64_t>(header.size());
+        // A little before now: file systems stamp new files from a coarser clock.
+        journal->started_ = Now();
+        journal->started_.tv_sec -= 1;
+        return journal;
     }
     error = dir + ": no journal file could be made";
     return nullptr;
@@ -684,13 +789,20 @@ TRecoveryJournal::~TRecoveryJournal() {
     Finish();
 }
 
+bool TRecoveryJournal::IsJournalFile(const struct stat& st) const {
+    struct stat own {};
+    return fd_ && ::fstat(fd_.Get(), &own) == 0 && own.st_dev == st.st_dev &&
+           own.st_ino == st.st_ino;
+}
+
 TRecoveryJournal::EntryId TRecoveryJournal::Append(const std::string& body, EntryId id, bool sync) {
     if (!fd_ || finished_ || broken_)
         return 0;
     const std::string line = body + " ~" + Hex16(Checksum(body)) + "\n";
-    // One write per record: a crash leaves at most the last line incomplete, and the replay
-    // ignores a line without its end and checksum.
-    if (!Write(fd_.Get(), line) || (sync && ::fdatasync(fd_.Get()) != 0)) {
+    // One write per record, at the end of the records: a crash leaves at most the last line
+    // incomplete, and the replay ignores a line without its end and checksum.
+    if (!PWrite(fd_.Get(), line.data(), line.size(), offset_) ||
+        (sync && ::fdatasync(fd_.Get()) != 0)) {
         platform::DebugOutput("recovery journal: could not write " + path_ + ": " +
                               std::strerror(errno));
         // A record written in part would swallow the next one: nothing more is journaled, so
@@ -698,7 +810,50 @@ TRecoveryJournal::EntryId TRecoveryJournal::Append(const std::string& body, Entr
         broken_ = true;
         return 0;
     }
+    offset_ += static_cast<std::int64_t>(line.size());
+    allocated_ = std::max(allocated_, offset_);
+    // Room used up is made again while the volume still gives blocks; once it is full, what was
+    // reserved carries the records to the end of the job.
+    if (roomGoal_ >= 0 && allocated_ - offset_ < RoomNeeded())
+        GrowRoom(offset_ + RoomNeeded() + kRoomChunk);
     return id;
+}
+
+std::int64_t TRecoveryJournal::RoomNeeded() const noexcept {
+    return kRoomMargin + std::max<std::int64_t>(roomGoal_, 0) +
+           static_cast<std::int64_t>(open_.size()) * kClearRoom;
+}
+
+std::int64_t TRecoveryJournal::NameFolderRoom(const std::string& path) {
+    // The fixed fields with the longest numbers, the prefix, a path of escaped bytes only, the
+    // checksum; and the clearing record.
+    return 256 + 3 * static_cast<std::int64_t>(path.size()) + kClearRoom;
+}
+
+bool TRecoveryJournal::ReserveRoom(std::int64_t bytes) {
+    if (!fd_ || finished_ || broken_)
+        return false;
+    roomGoal_ = std::max<std::int64_t>(bytes, 0);
+    return GrowRoom(offset_ + RoomNeeded());
+}
+
+bool TRecoveryJournal::GrowRoom(std::int64_t end) {
+    if (end <= allocated_)
+        return true;
+    end = (end + kRoomChunk - 1) / kRoomChunk * kRoomChunk;
+    // The blocks are taken first (this fails at once on a full volume), then written, so that
+    // no later record turns reserved blocks into written ones.
+    if (::posix_fallocate(fd_.Get(), allocated_, end - allocated_) != 0)
+        return false;
+    static const std::string zeros(static_cast<std::size_t>(kRoomChunk), '\0');
+    for (std::int64_t at = allocated_; at < end;) {
+        const std::int64_t n = std::min<std::int64_t>(end - at, kRoomChunk);
+        if (!PWrite(fd_.Get(), zeros.data(), static_cast<std::size_t>(n), at))
+            return false;
+        at += n;
+        allocated_ = at;
+    }
+    return ::fdatasync(fd_.Get()) == 0;
 }
 
 TRecoveryJournal::EntryId TRecoveryJournal::RecordClusterTip(
@@ -773,6 +928,22 @@ TRecoveryJournal::EntryId TRecoveryJournal::RecordReservedClusters(const std::st
         return 0;
     const EntryId id = next_++;
     if (Append("R " + UNum(id) + " " + UNum(volume) + " " + Num(oldValue) + " " + EncodePath(file),
+               id) == 0)
+        return 0;
+    open_[id] = {};
+    return id;
+}
+
+TRecoveryJournal::EntryId TRecoveryJournal::RecordNameFolder(const std::string& path,
+                                                             const struct stat& st,
+                                                             const struct timespec& birth,
+                                                             const std::string& prefix) {
+    if (!IsPlainAbsolutePath(path) || !IsNamePrefix(prefix))
+        return 0;
+    const EntryId id = next_++;
+    if (Append("N " + UNum(id) + " " + UNum(st.st_dev) + " " + UNum(st.st_ino) + " " +
+                   TimeFields(birth) + " " + TimeFields(started_) + " " + prefix + " " +
+                   EncodePath(path),
                id) == 0)
         return 0;
     open_[id] = {};
@@ -910,6 +1081,9 @@ void ReplayInto(const std::string& folder, TJournalReplay& r) {
         for (auto it = open.rbegin(); it != open.rend(); ++it)
             if (it->kind == Kind::file)
                 replayer.Remove(*it);
+        for (auto it = open.rbegin(); it != open.rend(); ++it)
+            if (it->kind == Kind::names)
+                replayer.Names(*it);
         for (auto it = open.rbegin(); it != open.rend(); ++it)
             if (it->kind == Kind::folder)
                 replayer.Remove(*it);

@@ -8,7 +8,9 @@
 // One journal file per running job in the journal folder, held with an exclusive flock for the
 // job's whole life, so that a journal whose lock can be taken belongs to a process that is gone.
 // The file is a list of text records, one a line, each ending with a checksum; every record is
-// written with one write() and fsynced before the change it announces is made.
+// written with one pwrite() and synced before the change it announces is made. Before a fill
+// makes the journal's own volume full, the job reserves room in the file (written zeros), so
+// that the records that follow never need a free block; the replay ignores the zero tail.
 #pragma once
 
 #include "platform/fd.h"
@@ -64,6 +66,8 @@ public:
     ~TRecoveryJournal();
 
     const std::string& Path() const noexcept { return path_; }
+    // True when `st` describes the journal file itself (a wipe of its volume leaves it alone).
+    bool IsJournalFile(const struct stat& st) const;
 
     // Before the cluster tip of the file at `path` (absolute; `st` its fstat, `birth` its birth
     // time) is written, or its attributes are made "normal" for it: its identity, length, the
@@ -90,6 +94,25 @@ public:
     // through the sysfs file `file`: the old value.
     EntryId RecordReservedClusters(const std::string& file, dev_t volume, std::int64_t oldValue);
 
+    // Before the name stage makes files in the folder at `path` (`st` its fstat, `birth` its
+    // birth time): its identity and the job's name prefix. A replay removes from that folder
+    // only empty regular files whose name starts with `prefix` and that were made after the
+    // job started.
+    EntryId RecordNameFolder(const std::string& path, const struct stat& st,
+                             const struct timespec& birth, const std::string& prefix);
+
+    // Makes sure that the next `bytes` bytes of records, and from then on always a fixed margin
+    // plus `bytes` plus a clearing record for every open entry, lie in room that the file holds
+    // already (written zeros), so that no record needs a free block of the volume. The room
+    // is kept up after each record while the volume still gives blocks. False when the room
+    // could not be made now.
+    bool ReserveRoom(std::int64_t bytes);
+    // The bytes of room a record of the name stage for `path` needs, with its clearing record.
+    static std::int64_t NameFolderRoom(const std::string& path);
+    // The bytes of the file that hold records and reserved room.
+    std::int64_t Allocated() const noexcept { return allocated_; }
+    std::int64_t Written() const noexcept { return offset_; }
+
     // The change of the entry has been undone. False when the record could not be written.
     // The record is written but not synced: a replay of an entry whose change was undone
     // finds nothing left to do.
@@ -106,8 +129,17 @@ private:
     // Writes one record (fsynced when `sync`); `id`, or 0 when it could not be written.
     EntryId Append(const std::string& body, EntryId id, bool sync = true);
 
+    // Grows the reserved room so that it reaches at least `end` bytes of the file.
+    bool GrowRoom(std::int64_t end);
+    // The room the records still to come need, as ReserveRoom describes it.
+    std::int64_t RoomNeeded() const noexcept;
+
     platform::UniqueFd fd_;
     std::string path_;
+    std::int64_t offset_ = 0;    // where the next record goes
+    std::int64_t allocated_ = 0; // the file's bytes from 0 that hold records or zeros
+    std::int64_t roomGoal_ = -1; // the room asked by ReserveRoom; -1 before it is asked
+    struct timespec started_ {}; // when the job's journal was made
     EntryId next_ = 1;
     // Open entries; a tip entry with its "until" moment.
     std::map<EntryId, struct timespec> open_;
@@ -121,7 +153,7 @@ struct TJournalReplay {
     int kept = 0;             // of those, kept for the next start (an undo failed)
     int held = 0;             // journals held by running jobs, left alone
     int restoredFiles = 0;    // files given back their length, times and attributes
-    int removedEntries = 0;   // fill files and folders removed
+    int removedEntries = 0;   // fill files and folders, and files of the name stage, removed
     int restoredReserves = 0; // reserved-cluster values put back
     int leftAlone = 0;        // entries not acted on (changed since, another file, not found)
     int malformed = 0;        // records that were not well-formed, ignored

@@ -23,9 +23,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <set>
 #include <thread>
 
 namespace purgix {
@@ -38,6 +42,10 @@ constexpr int kNtfsNameLength = 242;
 // Folders of some file systems (btrfs, xfs) can still grow while the volume is full: the most
 // new names one folder gets.
 constexpr std::size_t kMaxNewNamesPerFolder = 65536;
+// The name stage's files are named prefix + 4 letters + "." + 3 letters (a short name that
+// fits one folder entry of FAT); the prefix is drawn once per stage, so that a replay after a
+// crash tells them from everything else in the folder.
+constexpr int kNamePrefixLength = 4;
 
 void Sleep(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -179,24 +187,89 @@ private:
 };
 
 // The stream a cluster tip is written through: before each write the job's journal entry of
-// the file must still vouch for the change (KeepTipPromise), else the write is not made.
-class PromisedStream final : public platform::IStreamHandle {
+// the file must still vouch for the change (KeepTipPromise), else the write is not made. Some
+// file systems (FAT through its FUSE driver) refuse a write that makes a file longer, but take
+// the same extension through posix_fallocate: there the file is extended to the end of the
+// write and the write made again. That driver places writes wrongly through a descriptor that
+// was open while the file grew, so the extension and the writes after it go through fresh
+// descriptors of the same file.
+class TipStream final : public platform::IStreamHandle {
 public:
-    PromisedStream(platform::IStreamHandle& inner, std::function<bool()> promise)
-        : inner_(inner), promise_(std::move(promise)) {}
-    int Seek(std::int64_t position) override { return inner_.Seek(position); }
+    TipStream(int fd, int dirFd, std::string name, const struct stat& st,
+              std::function<bool()> promise)
+        : fd_(fd), dirFd_(dirFd), name_(std::move(name)), st_(st), promise_(std::move(promise)),
+          first_(fd) {}
+    int Seek(std::int64_t position) override {
+        position_ = position;
+        return Current().Seek(position);
+    }
     platform::IoResult Write(const void* data, std::size_t length) override {
         if (!promise_())
             return {0, EIO};
-        return inner_.Write(data, length);
+        platform::IoResult r = Current().Write(data, length);
+        const std::int64_t end = position_ + static_cast<std::int64_t>(length);
+        if (!r.Ok() && !extended_ && end > st_.st_size && Extend(end) && promise_() &&
+            Current().Seek(position_) == 0)
+            r = Current().Write(data, length);
+        if (r.bytes > 0)
+            written_ = true;
+        position_ += static_cast<std::int64_t>(r.bytes);
+        return r;
     }
     platform::IoResult Read(void* data, std::size_t length) override {
-        return inner_.Read(data, length);
+        return Current().Read(data, length);
     }
+    // True when a write reached the file.
+    bool Written() const noexcept { return written_; }
+    // The descriptor the last writes went through: the one to set the file back with.
+    int Fd() const noexcept { return own_ ? own_.Get() : fd_; }
 
 private:
-    platform::IStreamHandle& inner_;
+    platform::IStreamHandle& Current() { return reopened_ ? *reopened_ : first_; }
+
+    // The file opened once more, when it is still the same file (never blocking on a lease);
+    // for reading as well, which posix_fallocate needs where it writes the blocks itself.
+    platform::UniqueFd Reopen() const {
+        platform::UniqueFd fd(
+            ::openat(dirFd_, name_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat now {};
+        if (fd &&
+            (::fstat(fd.Get(), &now) != 0 || now.st_dev != st_.st_dev || now.st_ino != st_.st_ino))
+            fd.Reset();
+        return fd;
+    }
+
+    bool Extend(std::int64_t end) {
+        // The write lease of the first descriptor would refuse every further open of the file,
+        // this process's own as well: it is given up for the rest of the tip.
+        ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+        const platform::UniqueFd grow = Reopen();
+        if (!grow)
+            return false;
+        // From the old end on; where the driver takes an extension only from the file's start,
+        // over the whole file (the data keeps its bytes: only missing blocks are added).
+        extended_ = ::posix_fallocate(grow.Get(), st_.st_size, end - st_.st_size) == 0 ||
+                    ::posix_fallocate(grow.Get(), 0, end) == 0;
+        if (!extended_)
+            return false;
+        own_ = Reopen();
+        if (!own_)
+            return false;
+        reopened_.emplace(own_.Get());
+        return true;
+    }
+
+    int fd_;
+    int dirFd_;
+    std::string name_;
+    struct stat st_;
     std::function<bool()> promise_;
+    platform::WipeFileStream first_;
+    platform::UniqueFd own_;
+    std::optional<platform::WipeFileStream> reopened_;
+    std::int64_t position_ = 0;
+    bool extended_ = false;
+    bool written_ = false;
 };
 
 } // namespace
@@ -367,10 +440,14 @@ std::int32_t TKLWiper::WipeFreeSpace(const std::string& drive) {
         return WIPE_FAILED;
     }
 
+    // Tips that could not be written leave the volume not completely wiped.
+    bool tipsFailed = false;
     if (FDoClusterTips) {
         FCurrentStage = STAGE_CLUSTER_TIPS;
-        if (WipeDriveClusterTips(drive) != WIPE_OK)
+        if (WipeDriveClusterTips(drive) != WIPE_OK) {
             LogError(drive + " => Some Clustertips were not completly wiped");
+            tipsFailed = true;
+        }
     }
 
     const TVolumeFacts facts = QueryVolume(drive);
@@ -389,46 +466,109 @@ std::int32_t TKLWiper::WipeFreeSpace(const std::string& drive) {
         return WIPE_FAILED;
     }
 
-    // ext4 holds clusters back from every allocation: while the fill and the name stage run,
-    // the fill may take them as well.
-    // The old value is journaled before it is changed.
+    // ext4 holds clusters back from every allocation, root's included. The fill first takes what
+    // ordinary files may take; only for its last part is the reservation lowered to 0, and it is
+    // put back as soon as those last files are made, before anything is written into them: a
+    // volume without it starves even root's own services. The old value is journaled before it
+    // is changed. Each step goes to the debug output with the stage it falls in.
     const std::string reserveFile = platform::Ext4ReservedClustersFile(drive);
+    platform::ScopedExt4ReservedClusters reserve(reserveFile);
     TRecoveryJournal::EntryId reserveEntry = 0;
-    platform::ScopedExt4ReservedClusters reserve(reserveFile, [&](std::int64_t old) {
-        reserveEntry = FJournal->RecordReservedClusters(reserveFile, FFreeSpaceDevice, old);
-        return reserveEntry != 0;
-    });
+    const auto reserveStep = [&](const std::string& what) {
+        platform::DebugOutput("reserved clusters of " + drive + ": " + what + " (stage " +
+                              std::to_string(FCurrentStage) + ")");
+    };
+    const auto restoreReserve = [&] {
+        if (!reserve.Changed())
+            return;
+        if (!reserve.Restore()) {
+            platform::DebugOutput("could not put back the reserved clusters of " + drive);
+            return;
+        }
+        reserveStep("put back to " + std::to_string(reserve.OldValue()));
+        if (reserveEntry != 0)
+            FJournal->Clear(reserveEntry);
+    };
+
+    // Once the fill has made the volume full, the journal (which may well lie on this volume)
+    // must still take every record to come: the room for them is reserved now, one record for
+    // each folder of the name stage beside a fixed margin.
+    std::int64_t journalRoom = 0;
+    if (!facts.ntfs && FOverWriteFileNames)
+        for (const std::string& f : VolumeFolders(drive))
+            journalRoom += TRecoveryJournal::NameFolderRoom(f);
+    if (!FJournal->ReserveRoom(journalRoom)) {
+        LogError(drive + ": Could not reserve room for the recovery journal.");
+        return WIPE_FAILED;
+    }
 
     // Stage 2: fill the free space. Its progress counts from zero up to the free space.
     FCurrentStage = STAGE_FREESPACE;
+    if (reserve.OldValue() >= 0)
+        reserveStep(std::to_string(reserve.OldValue()) + " before the fill");
     InstallProgressRelay();
     FJobsBytesWritten = 0;
     FLastProgressTick = 0; // the stage's first report comes at once
-    TFillPlan plan(ClusterSizeOf(drive), facts.freeBytes);
     // A fill file that could not be overwritten (or, with Verify, did not read back as written)
     // leaves free clusters unwiped: the volume is then not reported as wiped.
     bool fillFailed = false;
-    while (!FCancel && !plan.Finished()) {
-        std::string name = FillFileName(fill.Count());
-        if (platform::EntryKindAt(fill.Fd(), name.c_str()) != platform::EntryKind::missing)
-            name = LeafOf(GetUniqueFileName(folder + name));
-        platform::UniqueFd file = fill.CreateFile(name);
-        if (!file)
-            break;
-        const bool extended = ExtendFillFile(file.Get(), plan.Size());
-        file.Reset();
-        if (extended) {
-            if (OverwriteStream(folder + name, "", !plan.Small(), false) != WIPE_OK && !FCancel)
-                fillFailed = true;
-            continue;
+    // Makes fill files until `plan` ends; false when a fill file could not be made. Each file
+    // is overwritten as soon as it has its size, or, given `made`, listed there (with whether it
+    // is one of the small sizes) to be overwritten later.
+    const auto fillPart = [&](TFillPlan& plan, const std::function<std::int64_t()>& freeBytes,
+                              std::vector<std::pair<std::string, bool>>* made) {
+        while (!FCancel && !plan.Finished()) {
+            std::string name = FillFileName(fill.Count());
+            if (platform::EntryKindAt(fill.Fd(), name.c_str()) != platform::EntryKind::missing)
+                name = LeafOf(GetUniqueFileName(folder + name));
+            platform::UniqueFd file = fill.CreateFile(name);
+            if (!file)
+                return false;
+            const bool extended = ExtendFillFile(file.Get(), plan.Size());
+            file.Reset();
+            if (extended) {
+                if (made != nullptr)
+                    made->emplace_back(name, plan.Small());
+                else if (OverwriteStream(folder + name, "", !plan.Small(), false) != WIPE_OK &&
+                         !FCancel)
+                    fillFailed = true;
+                continue;
+            }
+            // Clusters freed in the file system's running transaction (the failed extension's
+            // own among them) are taken again only after it commits: commit before asking what
+            // is free. The commit is what a pause after an unchanged attempt would wait for, so
+            // the fill does not pause as well.
+            ::syncfs(fill.Fd());
+            plan.ExtensionFailed(freeBytes);
         }
-        // Clusters freed in the file system's running transaction (the failed extension's own
-        // among them) are taken again only after it commits: commit before asking what is free.
-        // The commit is what a pause after an unchanged attempt would wait for, so the fill
-        // does not pause as well.
-        ::syncfs(fill.Fd());
-        plan.ExtensionFailed([&] { return QueryVolume(drive).freeBytes; });
+        return true;
+    };
+    const std::int64_t clusterSize = ClusterSizeOf(drive);
+    // What the reservation holds back is not free for the first part.
+    const std::int64_t held = reserve.OldValue() > 0 ? reserve.OldValue() * clusterSize : 0;
+    const auto ordinaryFree = [&] {
+        return std::max<std::int64_t>(QueryVolume(drive).freeBytes - held, 0);
+    };
+    TFillPlan plan(clusterSize, std::max<std::int64_t>(facts.freeBytes - held, 0));
+    const bool madeAll = fillPart(plan, ordinaryFree, nullptr);
+    if (madeAll && !FCancel && held > 0 && reserve.Lower([&](std::int64_t old) {
+            reserveEntry = FJournal->RecordReservedClusters(reserveFile, FFreeSpaceDevice, old);
+            return reserveEntry != 0;
+        })) {
+        reserveStep("set to 0 for the last part of the fill");
+        std::vector<std::pair<std::string, bool>> last;
+        TFillPlan rest(clusterSize, QueryVolume(drive).freeBytes);
+        fillPart(
+            rest, [&] { return QueryVolume(drive).freeBytes; }, &last);
+        restoreReserve();
+        for (const auto& [name, small] : last) {
+            if (FCancel)
+                break;
+            if (OverwriteStream(folder + name, "", !small, false) != WIPE_OK && !FCancel)
+                fillFailed = true;
+        }
     }
+    restoreReserve();
 
     // What the volume still counts as free once the fill has ended was out of its reach (root's
     // reserve without the right to use it, for example): never left unsaid.
@@ -439,7 +579,7 @@ std::int32_t TKLWiper::WipeFreeSpace(const std::string& drive) {
                       " out of reach of the fill; data there was not overwritten.");
     }
 
-    std::int32_t result = fillFailed ? WIPE_FAILED : WIPE_OK;
+    std::int32_t result = fillFailed || tipsFailed ? WIPE_FAILED : WIPE_OK;
     // Names on volumes other than NTFS, while the volume is still full so that folders cannot
     // grow.
     if (!facts.ntfs && !FCancel && FOverWriteFileNames) {
@@ -454,10 +594,6 @@ std::int32_t TKLWiper::WipeFreeSpace(const std::string& drive) {
         }
     }
     fill.Remove();
-    if (!reserve.Restore())
-        platform::DebugOutput("could not put back the reserved clusters of " + drive);
-    else if (reserveEntry != 0)
-        FJournal->Clear(reserveEntry);
 
     if (FCancel) {
         FLog.LogCanceledByUser();
@@ -574,6 +710,8 @@ std::int32_t TKLWiper::WipeFolderClusterTips(const std::string& folder) {
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
             st.st_dev != FFreeSpaceDevice)
             continue; // gone, replaced by something else, or a file mounted from elsewhere
+        if (FJournal && FJournal->IsJournalFile(st))
+            continue; // the job's own journal, written to while the job runs
         const platform::ParentRef parent = platform::OpenParent(path);
         const std::uint32_t attributes =
             parent.Valid() ? platform::ReadFileAttributes(parent.dir.Get(), parent.name).Windows()
@@ -707,8 +845,7 @@ std::int32_t TKLWiper::OverwriteClusterTip(const std::string& path, const std::s
     }
     const auto promise = [this, entry] { return entry == 0 || FJournal->KeepTipPromise(entry); };
     std::int32_t result = WIPE_OK;
-    platform::WipeFileStream fileStream(file.fd.Get());
-    PromisedStream stream(fileStream, promise);
+    TipStream stream(file.fd.Get(), parent.dir.Get(), parent.name, st, promise);
     std::int64_t tip = 0;
     const bool written = WriteClusterTip(*FAlgo, stream, st.st_size, clusterSize, tip);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -720,11 +857,21 @@ std::int32_t TKLWiper::OverwriteClusterTip(const std::string& path, const std::s
         // The data itself is never lost: whatever was written lies behind its end, and the file
         // is cut back whatever happened. Its entry goes once length and times are back on disk.
         promise();
-        const bool restored = ::ftruncate(file.fd.Get(), st.st_size) == 0 &&
-                              ::futimens(file.fd.Get(), times) == 0 && ::fsync(file.fd.Get()) == 0;
-        if (restored && ownEntry)
+        // Only a length that changed is set back: some drivers refuse even a truncation to the
+        // length a file has.
+        const int fd = stream.Fd();
+        struct stat now {};
+        const bool measured = ::fstat(fd, &now) == 0;
+        const bool restored = measured &&
+                              (now.st_size == st.st_size || ::ftruncate(fd, st.st_size) == 0) &&
+                              ::futimens(fd, times) == 0 && ::fsync(fd) == 0;
+        // A file that no write reached and that kept its length was not changed: its entry
+        // has nothing left for a replay to undo, whatever became of its times.
+        const bool undone =
+            restored || (measured && !stream.Written() && now.st_size == st.st_size);
+        if (undone && ownEntry)
             FJournal->Clear(entry);
-        FTipRestored = restored;
+        FTipRestored = undone;
         if (written && restored) {
             LogOK(streamPath + " (Clustertip overwritten)");
         } else {
@@ -808,12 +955,9 @@ std::int32_t TKLWiper::OverwriteDeletedNamesNTFS(const std::string& drive) {
     return result;
 }
 
-std::int32_t TKLWiper::OverwriteDeletedNamesFAT(const std::string& drive) {
-    ReportStage("", 0, 1, 0, 1);
-    Sleep(1000);
-    Randomize();
-    // Every folder of the volume, the root included (deleted names live there as well),
-    // parents before their children, never into another mount.
+std::vector<std::string> TKLWiper::VolumeFolders(const std::string& drive) {
+    // Every folder of the volume, the root included, parents before their children, never into
+    // another mount.
     std::vector<std::string> folders{drive};
     for (std::size_t i = 0; i < folders.size(); ++i) {
         std::vector<std::string> subs;
@@ -827,52 +971,125 @@ std::int32_t TKLWiper::OverwriteDeletedNamesFAT(const std::string& drive) {
                 folders.insert(folders.begin() + static_cast<std::ptrdiff_t>(at++), sub);
         }
     }
+    return folders;
+}
+
+std::int32_t TKLWiper::OverwriteDeletedNamesFAT(const std::string& drive) {
+    ReportStage("", 0, 1, 0, 1);
+    Sleep(1000);
+    Randomize();
+    FNamePrefix = RandomLetters(kNamePrefixLength);
+    // Deleted names live in every folder, the root included.
+    const std::vector<std::string> folders = VolumeFolders(drive);
     std::vector<std::string> files;
+    bool failed = false;
     for (std::size_t i = 0; i < folders.size(); ++i) {
-        FillFolderEntries(folders[i], files);
+        if (FillFolderEntries(folders[i], files) != WIPE_OK)
+            failed = true;
         ReportStage(folders[i], 1, 1, static_cast<std::int64_t>(i),
                     static_cast<std::int64_t>(folders.size()));
         if (FCancel)
             break;
     }
-    for (const std::string& f : files)
-        RemoveMade(f, false);
+    RemoveNameStageFiles(files);
     if (FCancel) {
         LogError(drive + " => Overwriting deleted filenames aborted by user");
         return WIPE_CANCELLED;
+    }
+    // The file system's own journal keeps copies of the folders' blocks as they were.
+    if (!ClearFileSystemJournal(drive))
+        failed = true;
+    if (failed) {
+        LogError(drive + " => Deleted filenames NOT completely overwritten.");
+        return WIPE_FAILED;
     }
     LogOK(drive + " => Overwriting deleted filenames completed.");
     return WIPE_OK;
 }
 
+namespace {
+
+// The answers of a folder that takes no more names: the volume or the folder is full. The FUSE
+// driver of FAT answers EPERM then; elsewhere EPERM is a refusal (an immutable folder).
+bool FolderIsFull(int error, bool fuse) {
+    return error == ENOSPC || error == EDQUOT || error == EMLINK || error == EFBIG ||
+           (fuse && error == EPERM);
+}
+
+} // namespace
+
 std::int32_t TKLWiper::FillFolderEntries(const std::string& folder,
                                          std::vector<std::string>& files) {
+    const std::string shown = platform::WithTrailingSlash(folder);
     const platform::UniqueFd dir = OpenFolder(AT_FDCWD, folder);
-    if (!dir || DeviceOf(dir.Get()) != FFreeSpaceDevice)
+    struct stat st {};
+    if (!dir || ::fstat(dir.Get(), &st) != 0 || st.st_dev != FFreeSpaceDevice) {
+        LogError(shown + " (Deleted filenames not overwritten: the folder could not be opened)");
         return WIPE_CREATE_FAILED;
+    }
+    if (FNamePrefix.empty())
+        FNamePrefix = RandomLetters(kNamePrefixLength);
+    // The folder is journaled once, before its first new name: a replay removes the empty
+    // files with this stage's prefix from it.
+    std::string plain = folder;
+    plain = platform::WithoutTrailingSlash(std::move(plain));
+    TRecoveryJournal::EntryId entry = 0;
+    if (EnsureJournal())
+        entry = FJournal->RecordNameFolder(plain, st, BirthTimeOf(dir.Get(), ""), FNamePrefix);
+    if (entry == 0) {
+        LogError(shown + " (Recovery journal could not be written)");
+        return WIPE_CREATE_FAILED;
+    }
+    FNameFolders[plain] = entry;
+    const bool fuse = QueryVolume(ExtractDrive(shown)).fileSystem.rfind("fuse", 0) == 0;
     for (std::size_t made = 0; made < kMaxNewNamesPerFolder;) {
-        const std::string name = RandomLetters(8) + "." + RandomLetters(3);
+        const std::string name =
+            FNamePrefix + RandomLetters(8 - kNamePrefixLength) + "." + RandomLetters(3);
         platform::UniqueFd fd(::openat(dir.Get(), name.c_str(),
                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) {
-            if (errno == EEXIST)
+            const int error = errno;
+            if (error == EEXIST)
                 continue; // a name the folder holds already: draw another
+            if (FolderIsFull(error, fuse))
+                return WIPE_OK;
+            LogError(shown + " (Deleted filenames not overwritten: " + std::strerror(error) + ")");
             return WIPE_CREATE_FAILED;
         }
-        const std::string path = platform::WithTrailingSlash(folder) + name;
-        // Journaled before the next name is made; a file that cannot be journaled goes again.
-        if (!JournalMade(fd.Get(), path, false)) {
-            fd.Reset();
-            ::unlinkat(dir.Get(), name.c_str(), 0);
-            return WIPE_CREATE_FAILED;
-        }
-        files.push_back(path);
+        files.push_back(shown + name);
         ++made;
     }
     LogHeader("Notice: " + folder + " could still grow after " +
               std::to_string(kMaxNewNamesPerFolder) +
               " new names; names of deleted files in it may remain.");
     return WIPE_OK;
+}
+
+void TKLWiper::RemoveNameStageFiles(const std::vector<std::string>& files) {
+    // A folder's entry goes once every file made in it is gone.
+    std::set<std::string> kept;
+    for (const std::string& f : files)
+        if (::unlink(f.c_str()) != 0 && errno != ENOENT)
+            kept.insert(f.substr(0, f.rfind('/')));
+    for (const auto& [folder, entry] : FNameFolders)
+        if (kept.count(folder) == 0 && FJournal)
+            FJournal->Clear(entry);
+    FNameFolders.clear();
+}
+
+bool TKLWiper::ClearFileSystemJournal(const std::string& drive) {
+    const std::string type = QueryVolume(drive).fileSystem;
+    if (type != "ext4" && type != "ext3")
+        return true;
+    const platform::UniqueFd fd = OpenFolder(AT_FDCWD, drive);
+    int error = !fd || DeviceOf(fd.Get()) != FFreeSpaceDevice
+                    ? ENOENT
+                    : platform::CheckpointAndZeroExt4Journal(fd.Get());
+    if (error == 0 || error == ENODEV) // ENODEV: a file system without a journal
+        return true;
+    LogError(drive + " (The file system journal could not be cleared: " + std::strerror(error) +
+             "; names of deleted files may remain in it)");
+    return false;
 }
 
 } // namespace purgix

@@ -285,8 +285,11 @@ public:
     bool UncompressFolder(const std::string& folder);
     std::int32_t OverwriteDeletedNamesNTFS(const std::string& drive);
     std::int32_t OverwriteDeletedNamesFAT(const std::string& drive);
-    // Creates empty files with random short names in `folder` until it takes no more (or has
-    // taken the bound of new names); the paths made are appended to `files`.
+    // Creates empty files with random short names that start with the stage's prefix in
+    // `folder` until it takes no more (or has taken the bound of new names), after journaling
+    // the folder once; the paths made are appended to `files`. 0 when the folder took names
+    // until it was full; 6 with a failure line when the folder could not be opened or journaled
+    // or a name was refused for another reason than a full folder.
     std::int32_t FillFolderEntries(const std::string& folder, std::vector<std::string>& files);
     // There is no system file protection on this system: false.
     bool IsProtectedSystemFile(const std::string& path);
@@ -311,6 +314,18 @@ private:
     bool JournalMade(int fd, const std::string& path, bool folder);
     // Removes such a file or folder and clears its entry once it is gone.
     void RemoveMade(const std::string& path, bool folder);
+    // Every folder of the volume for the name stage: the root, then parents before their
+    // children, never into another mount.
+    std::vector<std::string> VolumeFolders(const std::string& drive);
+    // Removes the files FillFolderEntries made and clears the entry of every folder whose files
+    // are all gone.
+    void RemoveNameStageFiles(const std::vector<std::string>& files);
+    // After the name stage of an ext4 (or ext3) volume: checkpoints the file system's journal
+    // and zeroes it, so that its copies of folder blocks go. False, with a failure line, when
+    // the kernel refuses.
+    bool ClearFileSystemJournal(const std::string& drive);
+    std::string FNamePrefix;                           // the name stage's prefix
+    std::map<std::string, std::uint64_t> FNameFolders; // journal entries of FillFolderEntries
     std::string FJournalFolder;
     std::unique_ptr<TRecoveryJournal> FJournal;
     std::map<std::string, std::uint64_t> FMadeEntries; // journal entries of JournalMade

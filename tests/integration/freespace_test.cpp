@@ -1,6 +1,8 @@
 // Free-space wiping of real volumes on loop devices (ext4, FAT through fusefat, NTFS through
 // ntfs-3g): the raw image is read afterwards for what the deleted files held.
 #include "platform/aligned_buffer.h"
+#include "platform/debug.h"
+#include "platform/ext4reserve.h"
 #include "platform/rawwriter.h"
 #include "wipe/wipelibfuncs.h"
 
@@ -26,6 +28,7 @@
 #include <memory>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 namespace purgix {
@@ -53,10 +56,31 @@ std::map<std::string, std::string> UserEnvironment(const TempDir& dir) {
     return env;
 }
 
-test::ProcessResult RunCli(const TempDir& dir, std::vector<std::string> args) {
+// Runs purgix-cli in the test's user environment; `journal`, when given, is the folder of its
+// recovery journals.
+test::ProcessResult RunCli(const TempDir& dir, std::vector<std::string> args,
+                           const std::string& journal = {}) {
     args.insert(args.begin(), {PURGIX_CLI_PATH, "--log-dir", dir.File("logs")});
-    return test::RunProcess(args, UserEnvironment(dir), {"SUDO_USER", "PKEXEC_UID"});
+    std::map<std::string, std::string> env = UserEnvironment(dir);
+    if (!journal.empty())
+        env["PURGIX_JOURNAL_DIR"] = journal;
+    return test::RunProcess(args, env, {"SUDO_USER", "PKEXEC_UID"});
 }
+
+// The "job" lines of a --json run.
+std::vector<nlohmann::json> JobLines(const std::string& out) {
+    std::vector<nlohmann::json> jobs;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        const auto j = nlohmann::json::parse(line, nullptr, false);
+        if (!j.is_discarded() && j.value("type", "") == "job")
+            jobs.push_back(j);
+    }
+    return jobs;
+}
+
+// The text of the free-space log of a run in the test's log folder.
+std::string FreespaceLog(const TempDir& dir);
 
 // A file whose bytes are `marker` repeated, written to the disk before it returns.
 void WriteSynced(const std::string& path, const std::string& marker, std::size_t size) {
@@ -153,6 +177,14 @@ void PlantResidue(const LoopDevice& loop, std::int64_t blockOffset, std::size_t 
     ASSERT_EQ(writer->Seek(blockOffset), 0);
     ASSERT_TRUE(writer->Write(buffer.Data(), 4096).Ok());
     ASSERT_EQ(writer->Sync(), 0);
+}
+
+std::string FreespaceLog(const TempDir& dir) {
+    for (const auto& e : std::filesystem::directory_iterator(dir.File("logs")))
+        if (e.path().filename().string().rfind("Freespace@", 0) == 0)
+            return ReadAll(e.path());
+    ADD_FAILURE() << "no Freespace@ log";
+    return {};
 }
 
 struct Case {
@@ -476,6 +508,336 @@ TEST(CliJobs, OneWorkerPerDiskDisksInParallel) {
     EXPECT_LT(a.end, b.start) << "file jobs share one worker\n" << files.out;
     EXPECT_FALSE(std::filesystem::exists(mps[0] + "a.bin"));
     EXPECT_FALSE(std::filesystem::exists(mps[2] + "b.bin"));
+}
+
+// Makes an ext4 volume of `size` on a loop device and mounts it.
+std::string MountExt4(const TempDir& dir, std::unique_ptr<LoopDevice>& loop, std::int64_t size) {
+    const std::string img = test::MakeImage(dir, "vol.img", size);
+    MustRun({"mkfs.ext4", "-q", "-F", "-m", "0", "-b", "4096", img});
+    loop = std::make_unique<LoopDevice>(dir, img);
+    return loop->Mount(loop->Path(), "ext4", dir.File("mnt"));
+}
+
+// The journal in a folder of the very volume whose free space is wiped (as it is for root on
+// "/"): the fill makes that volume full, and the journal must still take every record.
+TEST(FreeSpaceJournalOnTheVolume, TheRunEndsCleanAndLeavesNoJournal) {
+    PURGIX_REQUIRE_ROOT();
+    PURGIX_REQUIRE_TOOL("mkfs.ext4");
+    TempDir dir;
+    std::unique_ptr<LoopDevice> loop;
+    const std::string mp = MountExt4(dir, loop, 16 * kMiB);
+    const std::string journal = mp + "var/purgix-journal";
+    std::filesystem::create_directories(journal);
+    ASSERT_EQ(::chmod(journal.c_str(), 0700), 0);
+    // Live folders with slack and deleted files, so that every stage has work.
+    for (const std::string folder : {"docs", "docs/old", "photos"}) {
+        std::filesystem::create_directories(mp + folder);
+        WriteSynced(mp + folder + "/live.txt", "live " + folder + " ", 6000);
+        WriteSynced(mp + folder + "/gone.bin", std::string(kDeletedMarker) + "-" + folder + "-",
+                    300000);
+        ASSERT_EQ(::unlink((mp + folder + "/gone.bin").c_str()), 0);
+    }
+    ::sync();
+    ASSERT_NE(ReadImage(loop->Image()).find(kDeletedMarker), std::string::npos);
+
+    const test::ProcessResult r =
+        RunCli(dir, {"--json", "freespace", "--yes", "--method", "simple", mp}, journal);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::vector<nlohmann::json> jobs = JobLines(r.out);
+    ASSERT_EQ(jobs.size(), 1u) << r.out;
+    EXPECT_EQ(jobs[0]["failures"], nlohmann::json::array()) << r.out;
+    EXPECT_EQ(jobs[0]["errors"], false);
+    const std::string log = FreespaceLog(dir);
+    EXPECT_NE(log.find(mp + " => Overwriting deleted filenames completed."), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(mp + " => Freespace successfully wiped."), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::is_empty(journal)) << "the journal and the name stage's files";
+    for (const std::string folder : {"docs", "docs/old", "photos"})
+        EXPECT_EQ(ReadAll(mp + folder + "/live.txt").size(), 6000u) << folder;
+    loop->Unmount(mp);
+    const std::string after = ReadImage(loop->Image());
+    EXPECT_EQ(after.find(kDeletedMarker), std::string::npos)
+        << "a deleted file's contents survived at byte " << after.find(kDeletedMarker);
+}
+
+// Cluster tips on FAT: through fusefat, which refuses a write past the end of a file, and
+// through the kernel's driver where there is one.
+class FreeSpaceFatTips : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FreeSpaceFatTips, EveryTipIsWrittenAndNoJournalIsLeft) {
+    const std::string driver = GetParam();
+    PURGIX_REQUIRE_ROOT();
+    PURGIX_REQUIRE_TOOL("mkfs.fat");
+    if (driver == "fusefat")
+        PURGIX_REQUIRE_TOOL("fusefat");
+    else if (!test::KernelHasFileSystem(driver))
+        GTEST_SKIP() << "this kernel has no " << driver << " driver";
+    TempDir dir;
+    const std::string img = test::MakeImage(dir, "fat.img", 64 * kMiB);
+    MustRun({"mkfs.fat", "-F", "16", img});
+    std::smatch m;
+    const std::string geometry = MustRun({"fsck.fat", "-v", "-n", img});
+    ASSERT_TRUE(std::regex_search(geometry, m, std::regex("(\\d+) bytes per cluster")));
+    const std::size_t cluster = std::stoul(m[1]);
+    LoopDevice loop(dir, img);
+    const std::string mp = loop.Mount(loop.Path(), driver, dir.File("mnt"));
+    const std::string residue = "PURGIX-SLACK-RESIDUE";
+    struct Tip {
+        std::string name;
+        std::size_t size;
+        std::string line;
+    };
+    const std::vector<Tip> tips = {{"one.bin", 1, " (Clustertip overwritten)"},
+                                   {"short.bin", cluster - 1, " (Clustertip overwritten)"},
+                                   {"whole.bin", cluster, " (No data)"},
+                                   {"over.bin", cluster + 1, " (Clustertip overwritten)"}};
+    // Each file first fills its last cluster with residue and is then cut to its length: the
+    // residue stays in its slack.
+    const auto contentOf = [](const Tip& t) {
+        std::string content;
+        while (content.size() < t.size)
+            content += "live " + t.name + " ";
+        content.resize(t.size);
+        return content;
+    };
+    for (const Tip& t : tips) {
+        std::string whole = contentOf(t);
+        while (whole.size() % cluster != 0)
+            whole += residue[whole.size() % residue.size()];
+        test::WriteFile(mp + t.name, whole);
+        // (fusefat refuses to cut a file to the length it has)
+        ASSERT_TRUE(whole.size() == t.size ||
+                    ::truncate((mp + t.name).c_str(), static_cast<off_t>(t.size)) == 0)
+            << t.name;
+    }
+    ::sync();
+    ASSERT_NE(ReadImage(img).find(residue), std::string::npos);
+
+    const test::ProcessResult r =
+        RunCli(dir, {"--json", "freespace", "--yes", "--method", "simple", mp});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::vector<nlohmann::json> jobs = JobLines(r.out);
+    ASSERT_EQ(jobs.size(), 1u) << r.out;
+    EXPECT_EQ(jobs[0]["failures"], nlohmann::json::array()) << r.out;
+    const std::string log = FreespaceLog(dir);
+    for (const Tip& t : tips) {
+        EXPECT_NE(log.find(mp + t.name + t.line), std::string::npos) << t.name << "\n" << log;
+        const std::string content = contentOf(t);
+        const std::string now = ReadAll(mp + t.name);
+        EXPECT_TRUE(now == content)
+            << t.name << ": " << now.size() << " bytes, " << now.substr(0, 40);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.File("state/kestrelon/purgix/journal/")));
+    loop.Unmount(mp);
+    FatFreeClusters(img); // fails the test when fsck.fat finds faults
+    EXPECT_EQ(ReadImage(img).find(residue), std::string::npos)
+        << "residue survived in a cluster tip";
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, FreeSpaceFatTips, ::testing::Values("fusefat", "vfat"),
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
+
+// True when a block of the file holds written data (an allocated but unwritten extent does not).
+bool HasWrittenBlocks(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::vector<std::uint8_t> buf(sizeof(fiemap) + 64 * sizeof(fiemap_extent));
+    auto* fm = reinterpret_cast<fiemap*>(buf.data());
+    fm->fm_length = FIEMAP_MAX_OFFSET;
+    fm->fm_extent_count = 64;
+    const bool ok = ::ioctl(fd, FS_IOC_FIEMAP, fm) == 0;
+    ::close(fd);
+    EXPECT_TRUE(ok) << path;
+    for (std::uint32_t i = 0; ok && i < fm->fm_mapped_extents; ++i)
+        if ((fm->fm_extents[i].fe_flags & FIEMAP_EXTENT_UNWRITTEN) == 0)
+            return true;
+    return false;
+}
+
+// ext4's reserved clusters, through the steps the engine reports on its debug output: the fill
+// takes what ordinary files may take with the reservation in force; it is 0 only while the last
+// fill files are made, and back before anything is written into them and before the name stage.
+TEST(FreeSpaceReservedClusters, ZeroOnlyWhileTheLastFillFilesAreMade) {
+    PURGIX_REQUIRE_ROOT();
+    PURGIX_REQUIRE_TOOL("mkfs.ext4");
+    TempDir dir;
+    std::unique_ptr<LoopDevice> loop;
+    const std::string mp = MountExt4(dir, loop, 32 * kMiB);
+    const std::string reserveFile = platform::Ext4ReservedClustersFile(mp);
+    const std::int64_t reserved = platform::ReadReservedClusters(reserveFile);
+    ASSERT_GT(reserved, 0) << "ext4 holds clusters back on this volume";
+
+    TKLWiper engine;
+    engine.SetJournalFolder(dir.File("journal/"));
+    engine.SetWipeType(wt_freespace);
+    engine.SetItems({mp});
+    engine.SetDoClusterTips(false);
+    engine.SetAlgorithmFile(PURGIX_TEST_DATA_DIR "algorithm.xml");
+    engine.SetAlgorithmGUID(std::string(GUID_SIMPLE_RANDOM));
+    // What the volume looked like at each step, seen from inside the step's report.
+    struct Step {
+        std::string text;
+        std::int32_t stage;
+        std::int64_t value;
+        std::int64_t freeBytes;
+        std::set<std::string> fillFiles;
+        bool namesSeen;
+        // The fill files made since the step before, and those of them that hold data.
+        std::set<std::string> madeSincePrevious;
+        std::set<std::string> writtenSincePrevious;
+    };
+    std::vector<Step> steps;
+    bool namesSeen = false;
+    const std::string prefix = "reserved clusters of " + mp + ": ";
+    const auto fillFiles = [&] {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(mp + "~WIPE0", ec))
+            names.insert(e.path().string());
+        return names;
+    };
+    engine.SetProgressCallBack(
+        [&](TKLWiper&, const std::string&, std::int32_t stage, std::int32_t, std::int32_t,
+            std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+            bool&) { namesSeen = namesSeen || stage == STAGE_DELETED_NAMES; });
+    platform::ScopedDebugCapture capture([&](std::string_view line) {
+        if (line.substr(0, prefix.size()) != prefix)
+            return;
+        struct statvfs st {};
+        ::statvfs(mp.c_str(), &st);
+        Step step{std::string(line.substr(prefix.size())),
+                  engine.CurrentStage(),
+                  platform::ReadReservedClusters(reserveFile),
+                  static_cast<std::int64_t>(st.f_bfree * st.f_frsize),
+                  fillFiles(),
+                  namesSeen,
+                  {},
+                  {}};
+        for (const std::string& f : step.fillFiles)
+            if (!steps.empty() && steps.back().fillFiles.count(f) == 0) {
+                step.madeSincePrevious.insert(f);
+                if (HasWrittenBlocks(f))
+                    step.writtenSincePrevious.insert(f);
+            }
+        steps.push_back(std::move(step));
+    });
+    ASSERT_EQ(engine.InitializeWipeJob(), WIPE_OK);
+    EXPECT_EQ(engine.ExecuteJob(), WIPE_OK) << engine.Log().FailureSection();
+
+    const std::string stage2 = " (stage " + std::to_string(STAGE_FREESPACE) + ")";
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[0].text, std::to_string(reserved) + " before the fill" + stage2);
+    EXPECT_EQ(steps[1].text, "set to 0 for the last part of the fill" + stage2);
+    EXPECT_EQ(steps[2].text, "put back to " + std::to_string(reserved) + stage2);
+    for (const Step& s : steps) {
+        EXPECT_EQ(s.stage, STAGE_FREESPACE) << s.text;
+        EXPECT_FALSE(s.namesSeen) << s.text << ": the name stage had begun";
+    }
+    EXPECT_EQ(steps[0].value, reserved);
+    EXPECT_TRUE(steps[0].fillFiles.empty()) << "reported before the fill";
+    // Lowered once the ordinary fill has taken all but the reservation (and a few blocks that
+    // no extension of a file could take).
+    EXPECT_EQ(steps[1].value, 0);
+    EXPECT_FALSE(steps[1].fillFiles.empty());
+    EXPECT_LE(steps[1].freeBytes, reserved * 4096 + 256 * 1024) << "the ordinary fill had ended";
+    // Back as soon as the last files are made: the volume is full, and nothing has been written
+    // into those files yet.
+    EXPECT_EQ(steps[2].value, reserved);
+    EXPECT_LE(steps[2].freeBytes, 256 * 1024);
+    EXPECT_FALSE(steps[2].madeSincePrevious.empty()) << "the last part made no fill file";
+    EXPECT_EQ(steps[2].writtenSincePrevious, std::set<std::string>())
+        << "a last fill file was written before the reservation was back";
+    EXPECT_TRUE(namesSeen);
+    EXPECT_EQ(platform::ReadReservedClusters(reserveFile), reserved);
+    EXPECT_NE(engine.Log().SuccessSection().find(mp + " => Freespace successfully wiped."),
+              std::string::npos);
+}
+
+// The ext4 journal keeps copies of folder blocks with the names of deleted files, also once
+// the volume has been unmounted and mounted again: after the wipe no such name is anywhere.
+TEST(FreeSpaceExt4Journal, NoNameOfADeletedFileIsLeftInTheRawBytes) {
+    PURGIX_REQUIRE_ROOT();
+    PURGIX_REQUIRE_TOOL("mkfs.ext4");
+    TempDir dir;
+    std::unique_ptr<LoopDevice> loop;
+    std::string mp = MountExt4(dir, loop, 32 * kMiB);
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "PURGIXNAME-%02d-salary-review-of-the-board.txt", i);
+        names.push_back(name);
+        const std::string folder = i % 2 == 0 ? "" : "letters/";
+        std::filesystem::create_directories(mp + folder);
+        WriteSynced(mp + folder + name, "content", 100);
+        ::sync();
+        ASSERT_EQ(::unlink((mp + folder + name).c_str()), 0);
+        ::sync();
+    }
+    WriteSynced(mp + "letters/kept.txt", "a live file", 100);
+    loop->Unmount(mp);
+    mp = loop->Mount(loop->Path(), "ext4", dir.File("mnt"));
+    const auto found = [&](const std::string& raw) {
+        std::vector<std::string> left;
+        for (const std::string& n : names)
+            if (raw.find(n) != std::string::npos)
+                left.push_back(n);
+        return left;
+    };
+    ASSERT_FALSE(found(ReadImage(loop->Image())).empty()) << "the names are on the disk";
+
+    const test::ProcessResult r =
+        RunCli(dir, {"--json", "freespace", "--yes", "--method", "simple", mp});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string log = FreespaceLog(dir);
+    EXPECT_NE(log.find(mp + " => Overwriting deleted filenames completed."), std::string::npos)
+        << log;
+    EXPECT_EQ(ReadAll(mp + "letters/kept.txt").substr(0, 11), "a live file");
+    loop->Unmount(mp);
+    const std::vector<std::string> left = found(ReadImage(loop->Image()));
+    EXPECT_TRUE(left.empty()) << left.size() << " names left, the first " << left.front();
+}
+
+// A folder that refuses new names for another reason than being full (an immutable one): the
+// name stage could not do its work there, which its failure lines say instead of its completed
+// line; the run is not a success, and still leaves no journal.
+TEST(FreeSpaceNames, AFolderThatRefusesNewNamesFailsTheStage) {
+    PURGIX_REQUIRE_ROOT();
+    PURGIX_REQUIRE_TOOL("mkfs.ext4");
+    TempDir dir;
+    std::unique_ptr<LoopDevice> loop;
+    const std::string mp = MountExt4(dir, loop, 16 * kMiB);
+    std::filesystem::create_directories(mp + "locked");
+    WriteSynced(mp + "locked/gone.txt", "deleted", 100);
+    ASSERT_EQ(::unlink((mp + "locked/gone.txt").c_str()), 0);
+    const auto setImmutable = [&](bool on) {
+        const int fd = ::open((mp + "locked").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        int flags = 0;
+        ASSERT_EQ(::ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ASSERT_EQ(::ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+        ::close(fd);
+    };
+    setImmutable(true);
+
+    const test::ProcessResult r =
+        RunCli(dir, {"--json", "freespace", "--yes", "--method", "simple", mp});
+    setImmutable(false);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    const std::vector<nlohmann::json> jobs = JobLines(r.out);
+    ASSERT_EQ(jobs.size(), 1u) << r.out;
+    const auto failures = jobs[0]["failures"].get<std::vector<std::string>>();
+    EXPECT_EQ(failures,
+              (std::vector<std::string>{
+                  mp + "locked/ (Deleted filenames not overwritten: Operation not permitted)",
+                  mp + " => Deleted filenames NOT completely overwritten.",
+                  mp + " => Freespace not completely wiped."}))
+        << r.out;
+    EXPECT_EQ(FreespaceLog(dir).find("Overwriting deleted filenames completed."),
+              std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.File("state/kestrelon/purgix/journal/")));
+    EXPECT_TRUE(std::filesystem::is_empty(mp + "locked"));
 }
 
 } // namespace

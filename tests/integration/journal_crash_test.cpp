@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -44,14 +45,15 @@ struct LiveFile {
     mode_t mode;
 };
 
-// The entries of the journals in `folder` that are still open, as kind ("T", "F", "D", "R") and
-// the last field (the path or file they name).
+// The entries of the journals in `folder` that are still open, as kind ("T", "F", "D", "R", "N")
+// and the last field (the path or file they name).
 std::vector<std::pair<std::string, std::string>> OpenJournalEntries(const std::string& folder) {
     std::vector<std::pair<std::string, std::string>> result;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
         std::string whole = ReadAll(e.path());
-        // The wipe may be writing its next record right now: only whole lines count.
+        // The wipe may be writing its next record right now: only whole lines count (room
+        // reserved behind the records is zeros).
         whole.resize(whole.rfind('\n') == std::string::npos ? 0 : whole.rfind('\n') + 1);
         std::istringstream text(whole);
         std::map<std::string, std::pair<std::string, std::string>> open;
@@ -65,7 +67,7 @@ std::vector<std::pair<std::string, std::string>> OpenJournalEntries(const std::s
                 continue;
             if (f[0] == "X")
                 open.erase(f[1]);
-            else if (f[0] == "T" || f[0] == "F" || f[0] == "D" || f[0] == "R") {
+            else if (f[0] == "T" || f[0] == "F" || f[0] == "D" || f[0] == "R" || f[0] == "N") {
                 open[f[1]] = {f[0], f[f.size() - 2]};
                 order.push_back(f[1]);
             }
@@ -153,7 +155,8 @@ protected:
 
     // Starts a free-space wipe of the volume (`method`, with the name stage when `names`),
     // waits until its journal holds an open entry of `kind` for which `ready` holds, and kills
-    // it.
+    // it. The wipe is stopped (SIGSTOP) to look at it: `ready` and `whileRunning` see the
+    // volume as the kill finds it.
     void KillWipeWhen(const std::string& method, bool names, const std::string& kind,
                       const std::function<bool(const std::string&)>& ready,
                       const std::function<void(test::ChildProcess&)>& whileRunning = {}) {
@@ -164,10 +167,21 @@ protected:
             args.push_back("--no-cluster-tips");
         test::ChildProcess wipe(Cli(args), env_->Variables(), {"SUDO_USER", "PKEXEC_UID"});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto seen = [&] {
+            for (const auto& [k, path] : OpenJournalEntries(JournalFolder()))
+                if (k == kind && ready(path))
+                    return true;
+            return false;
+        };
         bool found = false;
         while (!found && wipe.Running() && std::chrono::steady_clock::now() < deadline) {
-            for (const auto& [k, path] : OpenJournalEntries(JournalFolder()))
-                found = found || (k == kind && ready(path));
+            if (seen()) {
+                // What was seen may have passed before the stop: it must still hold now.
+                wipe.Kill(SIGSTOP);
+                found = seen();
+                if (!found)
+                    wipe.Kill(SIGCONT);
+            }
             if (!found)
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
@@ -257,11 +271,73 @@ TEST_F(JournalCrash, KilledDuringTheClusterTipsTheNextStartGivesEveryFileItsLeng
     EXPECT_EQ(platform::ReadReservedClusters(reserveFile_), reserveBefore_);
 }
 
+// Cluster tips on FAT through fusefat, which takes an extension only through posix_fallocate:
+// killed while a tip is written, the next start gives every file its length and times back
+// and leaves no journal.
+TEST_F(JournalCrash, KilledDuringTheTipsOnFatTheNextStartLeavesNoJournal) {
+    for (const std::string tool : {"mkfs.fat", "fusefat"})
+        if (!test::HaveTool(tool))
+            GTEST_SKIP() << "needs the tool " << tool << " (scripts/install-deps.sh installs it)";
+    MakeVolume({"mkfs.fat", "-F", "16"}, "fusefat", 64 * kMiB);
+    std::smatch m;
+    const std::string geometry = MustRun({"fsck.fat", "-v", "-n", loop_->Image()});
+    ASSERT_TRUE(std::regex_search(geometry, m, std::regex("(\\d+) bytes per cluster")));
+    const std::size_t cluster = std::stoul(m[1]);
+    // Tips of every kind: within the first cluster, its last byte, none, one past a cluster.
+    const std::size_t sizes[] = {1, cluster - 1, cluster, cluster + 1};
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        std::string content;
+        while (content.size() < sizes[i % 4])
+            content += name + " ";
+        content.resize(sizes[i % 4]);
+        test::WriteFile(mp_ + name, content);
+    }
+    ::sync();
+    for (const auto& e : std::filesystem::directory_iterator(mp_)) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+        const std::string name = e.path().filename().string();
+        live_[name] = {ReadAll(e.path()), st.st_atim, st.st_mtim, st.st_mode & 07777};
+    }
+    const std::set<std::string> before = Tree(mp_);
+    std::string caught;
+    // The kill lands on a file within its first cluster, which only posix_fallocate extends.
+    KillWipeWhen("gutmann", false, "T", [&](const std::string& path) {
+        const auto it = live_.find(path.substr(mp_.size()));
+        if (it == live_.end() || it->second.content.size() >= cluster || !Changed(path))
+            return false;
+        caught = path;
+        return true;
+    });
+    ASSERT_FALSE(caught.empty());
+    EXPECT_TRUE(HasOpen(OpenJournalEntries(JournalFolder()), "T"));
+
+    const test::ProcessResult r = NextStart();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("restored the length"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(caught), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(JournalFolder())) << "the replay finished its journal";
+    ExpectLiveFilesAsTheyWere();
+    EXPECT_EQ(Tree(mp_), before) << "nothing was made or removed";
+    // A second start finds nothing left to do.
+    const test::ProcessResult again = NextStart();
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(again.err, "");
+    const std::string img = loop_->Image();
+    loop_->Unmount(mp_);
+    EXPECT_NO_THROW(MustRun({"fsck.fat", "-n", img}));
+}
+
+enum class KillIn {
+    fill,      // while a fill file is written with a method of many passes
+    lastPart,  // while the last fill files are made, ext4's reservation lowered to 0
+    nameStage, // in the name stage (after the fill, which is then still on the volume)
+};
+
 struct FillCase {
     std::string name;
-    // Killed in the name stage (after the fill, which is then still on the volume), else
-    // while a fill file is written with a method of many passes.
-    bool nameStage;
+    KillIn when;
     // After the kill, the test puts a file of its own at the path of the file the kill caught.
     bool someoneTakesAFillName;
 };
@@ -281,33 +357,57 @@ TEST_P(JournalCrashDuringFill, TheNextStartRemovesTheFillAndPutsTheReservedClust
     MakeLiveFiles(20);
     const std::set<std::string> before = Tree(mp_);
     std::string fillFile;
-    const bool nameStage = GetParam().nameStage;
-    // The kill lands while a fill file is being written, or once the name stage has made a
-    // file in a live folder.
-    KillWipeWhen(
-        nameStage ? "simple" : "gutmann", nameStage, "F",
-        [&](const std::string& path) {
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0 ||
-                (nameStage ? path.find("~WIPE") != std::string::npos : st.st_blocks == 0))
+    const KillIn when = GetParam().when;
+    const bool nameStage = when == KillIn::nameStage;
+    // The reservation is 0 only while the last fill files are made.
+    const std::int64_t reserveAtKill = when == KillIn::lastPart ? 0 : reserveBefore_;
+    const auto ready = [&](const std::string& path) {
+        struct stat st {};
+        switch (when) {
+        case KillIn::fill:
+            // A fill file that is being written.
+            if (::lstat(path.c_str(), &st) != 0 || st.st_blocks == 0)
                 return false;
             fillFile = path;
             return true;
-        },
-        [&](test::ChildProcess& wipe) {
-            // A start of the program while the wipe runs leaves the running job's journal
-            // alone.
-            const test::ProcessResult r = NextStart();
-            EXPECT_EQ(r.exitCode, 0) << r.err;
-            EXPECT_EQ(r.err, "");
-            EXPECT_TRUE(wipe.Running());
-            EXPECT_TRUE(std::filesystem::exists(fillFile));
-            EXPECT_EQ(platform::ReadReservedClusters(reserveFile_), 0);
-        });
+        case KillIn::lastPart:
+            // The entry is made before the value is changed.
+            return platform::ReadReservedClusters(reserveFile_) == 0;
+        case KillIn::nameStage:
+            // A live folder that has got files of the name stage.
+            if (path.find("~WIPE") != std::string::npos)
+                return false;
+            for (const std::string& p : Tree(mp_))
+                if (before.count(p) == 0 && p.find("~WIPE") == std::string::npos) {
+                    fillFile = mp_ + p;
+                    return true;
+                }
+            return false;
+        }
+        return false;
+    };
+    KillWipeWhen(when == KillIn::fill ? "gutmann" : "simple", nameStage,
+                 when == KillIn::fill       ? "F"
+                 : when == KillIn::lastPart ? "R"
+                                            : "N",
+                 ready, [&](test::ChildProcess& wipe) {
+                     // A start of the program while the wipe runs leaves the running job's journal
+                     // alone.
+                     const test::ProcessResult r = NextStart();
+                     EXPECT_EQ(r.exitCode, 0) << r.err;
+                     EXPECT_EQ(r.err, "");
+                     EXPECT_TRUE(wipe.Running());
+                     EXPECT_TRUE(fillFile.empty() || std::filesystem::exists(fillFile));
+                     EXPECT_EQ(platform::ReadReservedClusters(reserveFile_), reserveAtKill);
+                 });
+    if (when == KillIn::lastPart)
+        for (const auto& [kind, path] : OpenJournalEntries(JournalFolder()))
+            if (kind == "F")
+                fillFile = path;
     ASSERT_FALSE(fillFile.empty());
     const std::string fillFolder = mp_ + "~WIPE0";
     ASSERT_TRUE(std::filesystem::exists(fillFolder));
-    EXPECT_EQ(platform::ReadReservedClusters(reserveFile_), 0) << "the kill left the reserve at 0";
+    EXPECT_EQ(platform::ReadReservedClusters(reserveFile_), reserveAtKill);
 
     const std::string someones = "a file made after the crash under a fill file's name\n";
     if (GetParam().someoneTakesAFillName) {
@@ -325,43 +425,27 @@ TEST_P(JournalCrashDuringFill, TheNextStartRemovesTheFillAndPutsTheReservedClust
         test::WriteFile(fillFile, someones);
     }
 
-    std::set<std::string> journaled;
-    for (const auto& [kind, path] : OpenJournalEntries(JournalFolder()))
-        journaled.insert(path.substr(mp_.size()));
-
     const test::ProcessResult r = NextStart();
     EXPECT_EQ(r.exitCode, 0) << r.err;
     ExpectLiveFilesAsTheyWere();
     EXPECT_EQ(platform::ReadReservedClusters(reserveFile_), reserveBefore_);
     EXPECT_TRUE(std::filesystem::is_empty(JournalFolder()));
-    std::set<std::string> now = Tree(mp_);
-    if (nameStage) {
-        // A kill in the instant between making a name-stage file and journaling it leaves that
-        // one empty file behind: the journal never named it, so the replay leaves it alone.
-        std::vector<std::string> extra;
-        for (const std::string& p : now)
-            if (before.count(p) == 0 && journaled.count(p) == 0)
-                extra.push_back(p);
-        EXPECT_LE(extra.size(), 1u);
-        for (const std::string& p : extra) {
-            struct stat st {};
-            EXPECT_TRUE(::lstat((mp_ + p).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                        st.st_size == 0)
-                << p;
-            now.erase(p);
-        }
-    }
+    const std::set<std::string> now = Tree(mp_);
     if (GetParam().someoneTakesAFillName) {
         EXPECT_EQ(ReadAll(fillFile), someones);
         std::set<std::string> expected = before;
-        if (!nameStage)
-            expected.insert("~WIPE0");
+        expected.insert("~WIPE0");
         expected.insert(fillFile.substr(mp_.size()));
         EXPECT_EQ(now, expected) << "only that file and its folder are left";
     } else {
         EXPECT_NE(r.err.find("removed the fill folder " + fillFolder), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("removed the fill file " + fillFile), std::string::npos) << r.err;
-        EXPECT_EQ(now, before) << "the fill files and their folder are gone";
+        if (nameStage)
+            EXPECT_NE(r.err.find(" file(s) of the name stage from "), std::string::npos) << r.err;
+        else
+            EXPECT_NE(r.err.find("removed the fill file " + fillFile), std::string::npos) << r.err;
+        // The name stage journals each folder before its first file: every file it made goes.
+        EXPECT_EQ(now, before)
+            << "the fill files, their folder and the name stage's files are gone";
     }
     // The file system itself took the kill and the replay without damage.
     const std::string img = loop_->Image();
@@ -370,9 +454,11 @@ TEST_P(JournalCrashDuringFill, TheNextStartRemovesTheFillAndPutsTheReservedClust
 }
 
 INSTANTIATE_TEST_SUITE_P(Fill, JournalCrashDuringFill,
-                         ::testing::Values(FillCase{"fill_removed", false, false},
-                                           FillCase{"someones_file_kept", false, true},
-                                           FillCase{"name_stage_files_removed", true, false}),
+                         ::testing::Values(FillCase{"fill_removed", KillIn::fill, false},
+                                           FillCase{"someones_file_kept", KillIn::fill, true},
+                                           FillCase{"reserve_put_back", KillIn::lastPart, false},
+                                           FillCase{"name_stage_files_removed", KillIn::nameStage,
+                                                    false}),
                          [](const ::testing::TestParamInfo<FillCase>& p) { return p.param.name; });
 
 struct FuseCase {

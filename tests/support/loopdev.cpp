@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -67,6 +69,26 @@ void DropPartitions(int fd, const std::string& path) {
 
 bool IsRoot() {
     return ::geteuid() == 0;
+}
+
+bool KernelHasFileSystem(const std::string& type) {
+    std::ifstream known("/proc/filesystems");
+    for (std::string line; std::getline(known, line);)
+        if (line.size() > type.size() &&
+            line.compare(line.size() - type.size(), type.size(), type) == 0 &&
+            (line[line.size() - type.size() - 1] == '\t' ||
+             line[line.size() - type.size() - 1] == ' '))
+            return true;
+    // Not loaded yet: a module of that name that a mount would load.
+    struct utsname u {};
+    if (::uname(&u) != 0)
+        return false;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(
+             std::string("/lib/modules/") + u.release + "/kernel/fs", ec))
+        if (e.path().filename().string().rfind(type + ".ko", 0) == 0)
+            return true;
+    return false;
 }
 
 bool HaveTool(const std::string& tool) {
@@ -196,7 +218,7 @@ std::string LoopDevice::Mount(const std::string& device, const std::string& type
         throw std::runtime_error("refusing to mount outside the test's folder: " + dir);
     if (device != path_ && device.rfind(path_ + "p", 0) != 0)
         throw std::runtime_error("refusing to mount a device this helper did not attach");
-    if (type == "ext4" || type == "xfs" || type == "btrfs") {
+    if (type == "ext4" || type == "xfs" || type == "btrfs" || type == "vfat") {
         if (::mount(device.c_str(), real.c_str(), type.c_str(), 0, nullptr) != 0)
             throw std::runtime_error("mount " + device + ": " + std::strerror(errno));
     } else if (type == "fusefat") {

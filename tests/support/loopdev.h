@@ -32,6 +32,10 @@ bool HaveTool(const std::string& tool);
                          << " (scripts/install-deps.sh installs it)";                              \
     } while (0)
 
+// True when the running kernel has the file system `type` (built in, loaded, or a module it can
+// load on a mount).
+bool KernelHasFileSystem(const std::string& type);
+
 // Runs a command; throws std::runtime_error with its output when it does not exit 0.
 std::string MustRun(const std::vector<std::string>& argv);
 
@@ -60,9 +64,9 @@ public:
 
     // Mounts `device` (this loop device or one of its partitions) at `mountDir` (a folder inside
     // the test's temporary folder, created when missing) with the driver for `type`: "ext4",
-    // "xfs", "btrfs" (kernel), "fusefat", "ntfs-3g", "exfat" (FUSE); "fusefat-unnamed" mounts
-    // without fsname=, so that the mount table does not name the device. Returns the mount point
-    // with a trailing "/".
+    // "xfs", "btrfs", "vfat" (kernel), "fusefat", "ntfs-3g", "exfat" (FUSE); "fusefat-unnamed"
+    // mounts without fsname=, so that the mount table does not name the device. Returns the mount
+    // point with a trailing "/".
     std::string Mount(const std::string& device, const std::string& type,
                       const std::string& mountDir);
     // Unmounts a mount made by Mount and waits until no FUSE daemon holds the device.

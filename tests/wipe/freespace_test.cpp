@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <functional>
@@ -223,6 +226,43 @@ TEST(ClusterTip, NotWrittenWhenTheRecoveryJournalCannotBeWritten) {
     EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
     EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec) << "the file was not changed at all";
     EXPECT_EQ(test::ReadFile(path), std::string(10000, 'x'));
+}
+
+// A file the tip cannot extend at all (here: the process may not write past its length): the
+// tip fails with its line, the file is as it was, and its journal entry goes at once, so the
+// job leaves no journal that a replay could never finish.
+TEST(ClusterTip, AFileThatCouldNotBeExtendedLeavesNoJournalEntry) {
+    TempDir dir;
+    const std::string path = dir.File("tip.bin");
+    const std::string content(10000, 'x');
+    test::WriteFile(path, content);
+    const struct timespec times[2] = {{1000000, 111}, {2000000, 222}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    {
+        TKLWiper engine;
+        InitializeOn(engine, ExtractDrive(dir.Path()), 4096);
+        engine.SetJournalFolder(dir.File("journal/"));
+        struct rlimit old {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = old;
+        limit.rlim_cur = content.size();
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const std::int32_t result = engine.OverwriteClusterTip(path, "");
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        ::signal(SIGXFSZ, oldHandler);
+
+        EXPECT_EQ(result, WIPE_FAILED);
+        EXPECT_NE(engine.Log().FailureSection().find(path + " (Error overwriting)"),
+                  std::string::npos)
+            << engine.Log().FailureSection();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.File("journal/")))
+        << "the journal keeps an entry of a change that never happened";
+    const struct stat st = StatOf(path);
+    EXPECT_EQ(st.st_size, 10000);
+    EXPECT_EQ(st.st_mtim.tv_sec, 2000000);
+    EXPECT_EQ(test::ReadFile(path), content);
 }
 
 TEST(FreeSpace, RefusedBeforeAnythingIsCreated) {

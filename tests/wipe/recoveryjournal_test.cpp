@@ -201,6 +201,126 @@ TEST(RecoveryJournal, ReplayUndoesWhatTheOpenEntriesOfADeadJobName) {
     EXPECT_TRUE(ReplayRecoveryJournals(s.journalDir).Empty()) << "a journal is replayed once";
 }
 
+// Room reserved ahead of the records (a job whose volume the fill makes full): records written
+// after the reservation go into it, the file holds no hole, and the replay reads the records
+// and ignores the zero tail; a record the crash tore is ignored there as elsewhere.
+TEST(RecoveryJournal, AJournalWithReservedRoomIsReplayedUpToItsLastRecord) {
+    for (const bool torn : {false, true}) {
+        Scene s;
+        const std::int64_t before = s.journal->Written();
+        ASSERT_TRUE(s.journal->ReserveRoom(100000));
+        const struct stat reserved = Lstat(s.journal->Path());
+        EXPECT_GE(reserved.st_size, before + 100000);
+        EXPECT_GE(reserved.st_blocks * 512, reserved.st_size) << "the room is allocated";
+        EXPECT_EQ(s.journal->Written(), before) << "the room holds no record yet";
+        // Two more fill files, recorded into the room; the file does not grow for them.
+        std::vector<std::string> more;
+        for (const char* name : {"vol/~WIPE0/~wipefile0(1).dat", "vol/~WIPE0/~wipefile0(2).dat"}) {
+            more.push_back(s.dir.File(name));
+            WriteFile(more.back(), "more fill");
+            ASSERT_NE(
+                s.journal->RecordFillFile(more.back(), Lstat(more.back()), Birth(more.back())), 0u);
+        }
+        EXPECT_EQ(Lstat(s.journal->Path()).st_size, reserved.st_size);
+        EXPECT_GT(s.journal->Written(), before);
+        s.WriteTip();
+        const std::int64_t end = s.journal->Written();
+        const std::string journalPath = s.Die();
+        if (torn) {
+            // The start of a record that the crash cut off, followed by the zeros of the room.
+            const int fd = ::open(journalPath.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            const std::string part = "F 9 1 2 3";
+            ASSERT_EQ(::pwrite(fd, part.data(), part.size(), end),
+                      static_cast<ssize_t>(part.size()));
+            ::close(fd);
+        }
+
+        const TJournalReplay r = ReplayRecoveryJournals(s.journalDir);
+        EXPECT_EQ(r.malformed, torn ? 1 : 0) << r.Text();
+        EXPECT_EQ(r.restoredFiles, 1) << r.Text();
+        EXPECT_EQ(r.removedEntries, 4) << r.Text();
+        EXPECT_EQ(ReadFile(s.live), s.liveContent);
+        for (const std::string& f : more)
+            EXPECT_FALSE(Exists(f)) << f;
+        EXPECT_FALSE(Exists(s.fillFolder));
+        EXPECT_FALSE(Exists(journalPath));
+    }
+}
+
+// A folder of the name stage is journaled once: the replay removes from it the empty regular
+// files with the job's prefix that were made after the job started, and nothing else.
+TEST(RecoveryJournal, ANameStageFolderLosesOnlyTheJobsEmptyFiles) {
+    TempDir dir;
+    const std::string folder = dir.File("vol/docs");
+    std::filesystem::create_directories(folder);
+    const std::string prefix = "QZXW";
+    // Made before the job started (the journal takes a second's grace for coarse clocks).
+    WriteFile(folder + "/QZXWOLD0.TXT", "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    std::string error;
+    auto journal = TRecoveryJournal::Create(dir.File("journal/"), error);
+    ASSERT_NE(journal, nullptr) << error;
+    EXPECT_EQ(journal->RecordNameFolder(folder, Lstat(folder), Birth(folder), "qzxw"), 0u)
+        << "a prefix the stage never draws is not journaled";
+    ASSERT_NE(journal->RecordNameFolder(folder, Lstat(folder), Birth(folder), prefix), 0u);
+    // What the stage made, and what others made in the meantime.
+    const std::vector<std::string> made = {"QZXWABCD.EFG", "QZXWHIJK.LMN"};
+    for (const std::string& name : made)
+        WriteFile(folder + "/" + name, "");
+    struct Kept {
+        std::string name;
+        std::function<void(const std::string&)> make;
+    };
+    const std::vector<Kept> kept = {
+        {"QZXWOLD0.TXT", nullptr},
+        {"QZXWDATA.TXT", [](const std::string& p) { WriteFile(p, "someone's data"); }},
+        {"QZXWLINK",
+         [](const std::string& p) { ASSERT_EQ(::symlink("/etc/hostname", p.c_str()), 0); }},
+        {"QZXWSUB", [](const std::string& p) { std::filesystem::create_directory(p); }},
+        {"QZXWHARD.TXT",
+         [&](const std::string& p) {
+             WriteFile(dir.File("vol/elsewhere"), "");
+             ASSERT_EQ(::link(dir.File("vol/elsewhere").c_str(), p.c_str()), 0);
+         }},
+        {"OTHERNAM.TXT", [](const std::string& p) { WriteFile(p, ""); }},
+    };
+    for (const Kept& k : kept)
+        if (k.make)
+            k.make(folder + "/" + k.name);
+    journal.reset(); // the job dies
+
+    const TJournalReplay r = ReplayRecoveryJournals(dir.File("journal/"));
+    EXPECT_EQ(r.removedEntries, 2) << r.Text();
+    EXPECT_NE(r.Text().find("removed 2 file(s) of the name stage from " + folder),
+              std::string::npos)
+        << r.Text();
+    for (const std::string& name : made)
+        EXPECT_FALSE(Exists(folder + "/" + name)) << name;
+    for (const Kept& k : kept)
+        EXPECT_TRUE(Exists(folder + "/" + k.name)) << k.name;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.File("journal/")));
+}
+
+// The folder the entry names has been replaced by another one: nothing in it is touched.
+TEST(RecoveryJournal, ANameStageEntryOfAFolderThatWasReplacedIsLeftAlone) {
+    TempDir dir;
+    const std::string folder = dir.File("vol/docs");
+    std::filesystem::create_directories(folder);
+    std::string error;
+    auto journal = TRecoveryJournal::Create(dir.File("journal/"), error);
+    ASSERT_NE(journal, nullptr) << error;
+    ASSERT_NE(journal->RecordNameFolder(folder, Lstat(folder), Birth(folder), "QZXW"), 0u);
+    journal.reset();
+    std::filesystem::rename(folder, dir.File("vol/docs.old"));
+    std::filesystem::create_directories(folder);
+    WriteFile(folder + "/QZXWABCD.EFG", "");
+
+    const TJournalReplay r = ReplayRecoveryJournals(dir.File("journal/"));
+    EXPECT_EQ(r.leftAlone, 1) << r.Text();
+    EXPECT_TRUE(Exists(folder + "/QZXWABCD.EFG"));
+}
+
 TEST(RecoveryJournal, AJobThatEndsNormallyLeavesNoJournal) {
     TempDir dir;
     std::string error;
