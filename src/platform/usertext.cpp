@@ -7,9 +7,9 @@
 namespace purgix::platform {
 namespace {
 
-// One argument under the conversion `spec` ("%", flags, width, precision, conversion letter).
-std::string Convert(const std::string& spec, const TText::Arg& arg, char decimalPoint) {
-    const char conversion = spec.back();
+// One argument under the conversion `directive` ("%", flags, width, precision, conversion letter).
+std::string Convert(const std::string& directive, const TText::Arg& arg, char decimalPoint) {
+    const char conversion = directive.back();
     const bool real = std::strchr("fFeEgG", conversion) != nullptr;
     const bool integer = std::strchr("diuxX", conversion) != nullptr;
     if (const auto* s = std::get_if<std::string>(&arg))
@@ -17,16 +17,16 @@ std::string Convert(const std::string& spec, const TText::Arg& arg, char decimal
     char buffer[128];
     if (const auto* i = std::get_if<std::int64_t>(&arg)) {
         if (real) {
-            std::snprintf(buffer, sizeof buffer, spec.c_str(), static_cast<double>(*i));
+            std::snprintf(buffer, sizeof buffer, directive.c_str(), static_cast<double>(*i));
         } else {
-            const std::string wide = spec.substr(0, spec.size() - 1) + "ll" +
+            const std::string wide = directive.substr(0, directive.size() - 1) + "ll" +
                                      (integer ? std::string(1, conversion) : std::string("d"));
             std::snprintf(buffer, sizeof buffer, wide.c_str(), static_cast<long long>(*i));
         }
     } else {
         const double d = std::get<double>(arg);
         if (real)
-            std::snprintf(buffer, sizeof buffer, spec.c_str(), d);
+            std::snprintf(buffer, sizeof buffer, directive.c_str(), d);
         else
             std::snprintf(buffer, sizeof buffer, "%g", d);
     }
