@@ -408,6 +408,8 @@ std::int32_t TKLWiper::WipeFreeSpace(const std::string& drive) {
     // still there, so that an unmounted mount point (a plain folder of another volume) is
     // never filled.
     FFreeSpaceDevice = 0;
+    FFreeSpaceDrive = drive;
+    FVolumeLost = false;
     {
         struct stat st {};
         if (::lstat(drive.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -720,8 +722,11 @@ std::int32_t TKLWiper::WipeFolderClusterTips(const std::string& folder) {
             LogError(path + " (Protected systemfile)");
         else if (IsCompressedEncryptedOrSparse(attributes))
             LogError(path + " (compressed/encrypted/sparse)");
-        else if (WipeFileClusterTips(path) != WIPE_OK)
+        else if (WipeFileClusterTips(path) != WIPE_OK) {
             failed = true;
+            if (VolumeLost())
+                return WIPE_FAILED;
+        }
     }
     if (FCancel)
         return failed ? WIPE_FAILED : WIPE_OK;
@@ -739,8 +744,23 @@ std::int32_t TKLWiper::WipeFolderClusterTips(const std::string& folder) {
             continue;
         if (WipeFolderClusterTips(sub) != WIPE_OK)
             failed = true;
+        if (FVolumeLost)
+            break;
     }
     return failed ? WIPE_FAILED : WIPE_OK;
+}
+
+bool TKLWiper::VolumeLost() {
+    if (FVolumeLost)
+        return true;
+    struct statvfs vfs {};
+    if (IsChosenVolumeRoot(FFreeSpaceDrive) && ::statvfs(FFreeSpaceDrive.c_str(), &vfs) == 0 &&
+        (vfs.f_flag & ST_RDONLY) == 0)
+        return false;
+    FVolumeLost = true;
+    LogError(FFreeSpaceDrive +
+             ": The volume was unmounted or made read-only while it was being wiped.");
+    return true;
 }
 
 std::int32_t TKLWiper::WipeFileClusterTips(const std::string& path) {
@@ -984,8 +1004,11 @@ std::int32_t TKLWiper::OverwriteDeletedNamesFAT(const std::string& drive) {
     std::vector<std::string> files;
     bool failed = false;
     for (std::size_t i = 0; i < folders.size(); ++i) {
-        if (FillFolderEntries(folders[i], files) != WIPE_OK)
+        if (FillFolderEntries(folders[i], files) != WIPE_OK) {
             failed = true;
+            if (VolumeLost())
+                break;
+        }
         ReportStage(folders[i], 1, 1, static_cast<std::int64_t>(i),
                     static_cast<std::int64_t>(folders.size()));
         if (FCancel)

@@ -303,7 +303,13 @@ private:
     // A report of the stages that do not write through the method: passes n of n.
     void ReportStage(const std::string& item, std::int64_t current, std::int64_t currentSize,
                      std::int64_t total, std::int64_t totalSize);
-    dev_t FFreeSpaceDevice = 0; // st_dev of the volume being wiped
+    dev_t FFreeSpaceDevice = 0;  // st_dev of the volume being wiped
+    std::string FFreeSpaceDrive; // its mount point
+    bool FVolumeLost = false;    // it was unmounted or made read-only during the run
+    // After an item of a stage failed: true when the volume is no longer mounted writable at
+    // its mount point, which the first time ends the stage with one line of its own (rather
+    // than a failure line for every file that follows).
+    bool VolumeLost();
     // Opens the job's recovery journal when it is not open yet; false when it cannot be made.
     bool EnsureJournal();
     // The job has ended: the journal goes (kept for the next start when an entry is open,

@@ -376,6 +376,52 @@ TEST(FreeSpaceCancel, CancelDuringTheFillRemovesItsFilesAndReturnsFive) {
     EXPECT_EQ(StatvfsFree(mp), freeBefore);
 }
 
+// The volume is made read-only while the names of deleted files are being overwritten: the stage
+// ends at the first folder that refuses, with one line that says why, not a line per folder.
+TEST(FreeSpaceLost, AVolumeMadeReadOnlyDuringAStageEndsItWithOneLine) {
+    PURGIX_REQUIRE_ROOT();
+    PURGIX_REQUIRE_TOOL("mkfs.ext4");
+    TempDir dir;
+    const std::string img = test::MakeImage(dir, "vol.img", 16 * kMiB);
+    MustRun({"mkfs.ext4", "-q", "-F", "-m", "0", "-b", "4096", img});
+    LoopDevice loop(dir, img);
+    const std::string mp = loop.Mount(loop.Path(), "ext4", dir.File("mnt"));
+    for (int i = 0; i < 40; ++i)
+        std::filesystem::create_directories(mp + "folder" + std::to_string(i));
+
+    TKLWiper engine;
+    engine.SetJournalFolder(dir.File("journal/"));
+    engine.SetWipeType(wt_freespace);
+    engine.SetItems({mp});
+    engine.SetDoClusterTips(false);
+    engine.SetOverwriteFileNames(true);
+    engine.SetAlgorithmFile(PURGIX_TEST_DATA_DIR "algorithm.xml");
+    engine.SetAlgorithmGUID(std::string(GUID_SIMPLE_RANDOM));
+    bool readOnly = false;
+    engine.SetProgressCallBack([&](TKLWiper&, const std::string& item, std::int32_t stage,
+                                   std::int32_t, std::int32_t, std::int64_t, std::int64_t,
+                                   std::int64_t, std::int64_t, bool&) {
+        if (stage == STAGE_DELETED_NAMES && !item.empty() && !readOnly) {
+            readOnly = true;
+            MustRun({"mount", "-o", "remount,ro", mp});
+        }
+    });
+    ASSERT_EQ(engine.InitializeWipeJob(), WIPE_OK);
+    EXPECT_NE(engine.ExecuteJob(), WIPE_OK);
+    ASSERT_TRUE(readOnly) << "the name stage never reported a folder";
+    MustRun({"mount", "-o", "remount,rw", mp});
+    const std::string failures = engine.Log().FailureSection();
+    const std::string lost = "was unmounted or made read-only while it was being wiped";
+    EXPECT_NE(failures.find(mp + ": The volume " + lost), std::string::npos) << failures;
+    EXPECT_EQ(failures.find(lost), failures.rfind(lost)) << failures;
+    std::size_t folderLines = 0;
+    for (std::size_t at = failures.find("Deleted filenames not overwritten");
+         at != std::string::npos; at = failures.find("Deleted filenames not overwritten", at + 1))
+        ++folderLines;
+    EXPECT_LE(folderLines, 1u) << failures;
+    engine.CloseWipeJob();
+}
+
 TEST(FreeSpaceVerify, AFillFileThatDoesNotReadBackAsWrittenFailsTheVolume) {
     PURGIX_REQUIRE_ROOT();
     PURGIX_REQUIRE_TOOL("mkfs.ext4");
