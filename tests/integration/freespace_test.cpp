@@ -290,7 +290,7 @@ TEST_P(FreeSpaceVolumes, DeletedContentsGoneLiveFilesUntouchedFreeSpaceBack) {
         log.find(" => Overwriting deleted filenames completed.") != std::string::npos;
     if (c.driver == "ntfs-3g")
         EXPECT_NE(log.find(mp + " => Deleted filenames successfully wiped"), std::string::npos)
-            << "the MFT stage runs until the MFT grows";
+            << "the MFT stage takes every free record that may hold a deleted name";
     else
         EXPECT_EQ(nameStage, c.names);
 
@@ -312,7 +312,7 @@ TEST_P(FreeSpaceVolumes, DeletedContentsGoneLiveFilesUntouchedFreeSpaceBack) {
     } else {
         const std::int64_t freeAfter = StatvfsFree(mp);
         if (c.driver == "ntfs-3g") {
-            // The MFT grew by the records that the name stage took.
+            // The MFT may grow by records that the name stage took.
             EXPECT_LE(freeAfter, freeBefore);
             EXPECT_GE(freeAfter, freeBefore - 256 * 1024) << freeBefore - freeAfter;
         } else {
