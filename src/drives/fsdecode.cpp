@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace purgix {
 namespace {
@@ -45,6 +46,7 @@ constexpr std::uint64_t kMinFileRecordSize = 512;
 constexpr std::uint64_t kMaxFileRecordSize = 65536;
 constexpr std::size_t kNtfsBootFieldsEnd = 80;
 
+constexpr std::uint32_t kAttrFileName = 0x30;
 constexpr std::uint32_t kAttrData = 0x80;
 constexpr std::uint32_t kAttrEnd = 0xFFFFFFFF;
 constexpr std::size_t kResidentHeaderSize = 24;
@@ -295,6 +297,161 @@ std::int64_t CountFreeClustersFromBitmap(const std::uint8_t* bitmap, std::size_t
         covered += tailBits;
     }
     return static_cast<std::int64_t>(covered - used);
+}
+
+bool DecodeNTFSRunList(const std::uint8_t* runs, std::size_t len, std::vector<NTFSRun>& out) {
+    if (runs == nullptr)
+        return false;
+    std::vector<NTFSRun> list;
+    std::int64_t lcn = 0;
+    std::size_t pos = 0;
+    while (true) {
+        if (pos >= len)
+            return false;
+        const std::uint8_t header = runs[pos++];
+        if (header == 0)
+            break;
+        const std::size_t lengthBytes = header & 0x0F;
+        const std::size_t deltaBytes = header >> 4;
+        if (lengthBytes == 0 || lengthBytes > 8 || deltaBytes > 8 ||
+            len - pos < lengthBytes + deltaBytes)
+            return false;
+        std::uint64_t length = 0;
+        for (std::size_t i = 0; i < lengthBytes; ++i)
+            length |= static_cast<std::uint64_t>(runs[pos + i]) << (8 * i);
+        pos += lengthBytes;
+        if (length == 0 ||
+            length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return false;
+        NTFSRun run{-1, static_cast<std::int64_t>(length)};
+        if (deltaBytes > 0) {
+            std::uint64_t raw = 0;
+            for (std::size_t i = 0; i < deltaBytes; ++i)
+                raw |= static_cast<std::uint64_t>(runs[pos + i]) << (8 * i);
+            // Sign-extend the delta from its top byte.
+            if (deltaBytes < 8 && (runs[pos + deltaBytes - 1] & 0x80) != 0)
+                raw |= ~std::uint64_t{0} << (8 * deltaBytes);
+            const auto delta = static_cast<std::int64_t>(raw);
+            if ((delta > 0 && lcn > std::numeric_limits<std::int64_t>::max() - delta) ||
+                lcn + delta < 0)
+                return false;
+            lcn += delta;
+            run.lcn = lcn;
+        }
+        pos += deltaBytes;
+        list.push_back(run);
+    }
+    out = std::move(list);
+    return true;
+}
+
+bool ApplyNTFSRecordFixups(std::uint8_t* r, std::size_t recordSize) {
+    if (r == nullptr || recordSize < kMinFileRecordSize ||
+        recordSize % kUpdateSequenceStride != 0 || std::memcmp(r, "FILE", 4) != 0)
+        return false;
+    const std::size_t usaOffset = Le16(r, 4);
+    const std::size_t usaCount = Le16(r, 6);
+    const std::size_t strides = recordSize / kUpdateSequenceStride;
+    if (usaCount != strides + 1 || usaOffset % 2 != 0 || usaOffset < 0x2A ||
+        usaOffset + 2 * usaCount > kUpdateSequenceStride - 2)
+        return false;
+    const std::uint16_t usn = Le16(r, usaOffset);
+    for (std::size_t i = 1; i <= strides; ++i)
+        if (Le16(r, i * kUpdateSequenceStride - 2) != usn)
+            return false;
+    for (std::size_t i = 1; i <= strides; ++i)
+        PutLe16(r, i * kUpdateSequenceStride - 2, Le16(r, usaOffset + 2 * i));
+    return true;
+}
+
+namespace {
+
+// Walks the attributes of a record whose fixups have been applied and calls `visit(pos, type,
+// length)` for each until it returns true. Returns 1 when `visit` stopped the walk, 0 when the
+// end marker was reached, -1 when the header or an attribute is inconsistent.
+template <typename Visit>
+int WalkAttributes(const std::uint8_t* r, std::size_t recordSize, Visit visit) {
+    const std::size_t usaOffset = Le16(r, 4);
+    const std::size_t usaCount = Le16(r, 6);
+    const std::size_t attrsOffset = Le16(r, 20);
+    const std::size_t end = Le32(r, 24);
+    if (end > recordSize || attrsOffset % 8 != 0 || attrsOffset < usaOffset + 2 * usaCount ||
+        attrsOffset >= end)
+        return -1;
+    std::size_t pos = attrsOffset;
+    while (end - pos >= 4) {
+        const std::uint32_t type = Le32(r, pos);
+        if (type == kAttrEnd)
+            return 0;
+        if (end - pos < kResidentHeaderSize)
+            return -1;
+        const std::uint32_t attrLen = Le32(r, pos + 4);
+        if (attrLen < kResidentHeaderSize || attrLen > end - pos || attrLen % 8 != 0)
+            return -1;
+        if (visit(pos, type, attrLen))
+            return 1;
+        pos += attrLen;
+    }
+    return -1;
+}
+
+} // namespace
+
+bool FindNTFSAttribute(const std::uint8_t* r, std::size_t recordSize, std::uint32_t type,
+                       NTFSAttribute& out) {
+    if (r == nullptr || recordSize < kMinFileRecordSize || std::memcmp(r, "FILE", 4) != 0 ||
+        (Le16(r, 22) & kRecordInUse) == 0)
+        return false;
+    bool bad = false;
+    NTFSAttribute found;
+    const int walked =
+        WalkAttributes(r, recordSize, [&](std::size_t pos, std::uint32_t t, std::uint32_t attrLen) {
+            if (t != type || r[pos + 9] != 0)
+                return false;
+            if (r[pos + 8] == 0) {
+                const std::uint32_t valueLength = Le32(r, pos + 16);
+                const std::uint16_t valueOffset = Le16(r, pos + 20);
+                bad = valueOffset > attrLen || valueLength > attrLen - valueOffset;
+                found.valueOffset = pos + valueOffset;
+                found.valueLength = valueLength;
+                return true;
+            }
+            if (attrLen < kNonResidentHeaderSize) {
+                bad = true;
+                return true;
+            }
+            if (LeI64(r, pos + 16) != 0)
+                return false; // only the extent at VCN 0 carries the sizes
+            found.nonResident = true;
+            const std::int64_t allocated = LeI64(r, pos + 0x28);
+            found.dataSize = LeI64(r, pos + 0x30);
+            found.initializedSize = LeI64(r, pos + 0x38);
+            const std::size_t runsOffset = Le16(r, pos + 32);
+            bad = found.initializedSize < 0 || found.initializedSize > found.dataSize ||
+                  found.dataSize > allocated || runsOffset < kNonResidentHeaderSize ||
+                  runsOffset >= attrLen ||
+                  !DecodeNTFSRunList(r + pos + runsOffset, attrLen - runsOffset, found.runs);
+            return true;
+        });
+    if (walked != 1 || bad)
+        return false;
+    out = std::move(found);
+    return true;
+}
+
+bool NTFSRecordMayHoldName(const std::uint8_t* record, std::size_t recordSize) {
+    if (record == nullptr || recordSize == 0)
+        return false;
+    if (std::all_of(record, record + recordSize, [](std::uint8_t b) { return b == 0; }))
+        return false;
+    std::vector<std::uint8_t> r(record, record + recordSize);
+    if (!ApplyNTFSRecordFixups(r.data(), r.size()))
+        return true;
+    const int walked =
+        WalkAttributes(r.data(), r.size(), [](std::size_t, std::uint32_t type, std::uint32_t) {
+            return type == kAttrFileName;
+        });
+    return walked != 0;
 }
 
 } // namespace purgix

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace purgix {
 
@@ -136,5 +137,52 @@ bool DecodeNTFSMftRecord0(std::uint8_t* record, std::size_t recordSize, NTFSFiel
 // does not cover are not counted as free. Returns 0 for totalClusters <= 0.
 std::int64_t CountFreeClustersFromBitmap(const std::uint8_t* bitmap, std::size_t bytes,
                                          std::int64_t totalClusters);
+
+// One run of a non-resident NTFS attribute: `clusters` clusters from cluster `lcn` of the
+// volume on; lcn is -1 for a sparse run (no clusters on the disk).
+struct NTFSRun {
+    std::int64_t lcn = 0;
+    std::int64_t clusters = 0;
+
+    friend bool operator==(const NTFSRun&, const NTFSRun&) = default;
+};
+
+// Decodes the run list (mapping pairs) in the `len` bytes at `runs`: each run is a header byte
+// (low nibble: bytes of the length, high nibble: bytes of the signed LCN delta, 0 for a sparse
+// run), the length, then the delta from the previous run's LCN; a header of 0 ends the list.
+// Returns false, with `out` unchanged, for a list that reaches past `len`, has a length of 0 or
+// a field wider than 8 bytes, or sends an LCN below 0 or beyond 63 bits.
+bool DecodeNTFSRunList(const std::uint8_t* runs, std::size_t len, std::vector<NTFSRun>& out);
+
+// Puts the saved bytes of a multi-sector record's update sequence back in place (the last two
+// bytes of every 512-byte stride). False, with `record` untouched, when the record is not a
+// "FILE" record of this size or a stride does not end in the sequence number (a torn write).
+bool ApplyNTFSRecordFixups(std::uint8_t* record, std::size_t recordSize);
+
+// An unnamed attribute of an MFT record whose fixups have been applied.
+struct NTFSAttribute {
+    bool nonResident = false;
+    // Resident: where the value lies in the record.
+    std::size_t valueOffset = 0;
+    std::size_t valueLength = 0;
+    // Non-resident: the sizes and the runs of the extent that starts at VCN 0.
+    std::int64_t dataSize = 0;
+    std::int64_t initializedSize = 0;
+    std::vector<NTFSRun> runs;
+};
+
+// Finds the unnamed attribute of `type` in an in-use record whose fixups have been applied (for
+// a non-resident one, its extent at VCN 0). False when there is none or the record's header or
+// attributes are inconsistent (the same checks as DecodeNTFSMftRecord0), or its run list does
+// not decode.
+bool FindNTFSAttribute(const std::uint8_t* record, std::size_t recordSize, std::uint32_t type,
+                       NTFSAttribute& out);
+
+// Whether a record of the MFT, as read from the disk (fixups not applied; the bytes are left as
+// they are), may still hold a file name: false only for a record of zeros and for a "FILE"
+// record, in use or not, with an intact update sequence whose attributes are walked to their
+// end marker without a $FILE_NAME (0x30). Anything else (a torn or foreign record, attributes
+// that cannot be walked) counts as holding one.
+bool NTFSRecordMayHoldName(const std::uint8_t* record, std::size_t recordSize);
 
 } // namespace purgix

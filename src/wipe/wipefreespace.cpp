@@ -1,6 +1,7 @@
 // Free-space wiping: the slack behind every file (cluster tips), the free clusters (filled with
 // temporary files that are overwritten and deleted), and the names of deleted files (free
 // folder entries and free MFT records taken by files with random names).
+#include "drives/ntfsmft.h"
 #include "platform/debug.h"
 #include "platform/direntry.h"
 #include "platform/ext4reserve.h"
@@ -38,6 +39,12 @@ namespace {
 constexpr std::int64_t kFillTarget = 51200000;
 constexpr std::uint32_t kTipReportInterval = 100; // ms between two cluster-tip reports
 constexpr std::int64_t kNamesPerNtfsFolder = 3000;
+// The NTFS name stage reads the MFT's bitmap again after as many new files as records are left
+// to be taken, but at least the first and at most the second of these.
+constexpr std::int64_t kNtfsNameMinBatch = 32;
+constexpr std::int64_t kNtfsNameMaxBatch = 256;
+// New files of the NTFS name stage beyond the MFT's records and twice the records to be taken.
+constexpr std::int64_t kNtfsNameMargin = 4096;
 constexpr int kNtfsNameLength = 242;
 // Folders of some file systems (btrfs, xfs) can still grow while the volume is full: the most
 // new names one folder gets.
@@ -911,65 +918,89 @@ std::int32_t TKLWiper::OverwriteClusterTip(const std::string& path, const std::s
 
 std::int32_t TKLWiper::OverwriteDeletedNamesNTFS(const std::string& drive) {
     ReportStage("", 0, 1, 0, 1);
-    const auto mftLength = [&] {
-        // The MFT's size is read from the disk: what the driver holds back does not count.
+    // The MFT is read from the disk: what the driver holds back does not count.
+    const auto mftMap = [&](NTFSMftMap& map, std::vector<std::int64_t>* named) {
         if (const platform::UniqueFd fd = OpenFolder(AT_FDCWD, drive))
             ::syncfs(fd.Get());
-        return QueryVolume(drive).mftValidDataLength;
+        return ReadDriveNTFSMftMap(drive, map, named);
     };
-    const std::int64_t m0 = mftLength();
+    // The free records that may still hold the name of a deleted file. Every one of them must
+    // be taken by a new file once: the driver writes a fresh record over it. The driver hands
+    // out records from where it last stopped, which after a mount may lie past them, and may
+    // grow the MFT before it comes back to them: so the stage goes on until the MFT's bitmap
+    // shows each of them in use, not until the MFT grows.
+    NTFSMftMap map;
+    std::vector<std::int64_t> left;
+    bool mapped = mftMap(map, &left);
+    const auto targets = static_cast<std::int64_t>(left.size());
+    // Each new file takes one record. The driver comes back to the free records at the latest
+    // after it has taken every other record it has and grown the MFT: the limit leaves room for
+    // that and makes sure the stage ends.
+    const std::int64_t limit = map.records + 2 * targets + kNtfsNameMargin;
     Randomize();
     std::int32_t result = WIPE_OK;
     std::vector<std::string> folders;
     std::vector<std::string> files;
     std::int64_t count = 0;
-    // Without a readable MFT size the stage could never tell that it is done.
-    while (m0 > 0 && !FCancel) {
-        const std::string name = RandomLetters(kNtfsNameLength);
-        ReportStage("", 0, 1, 0, 1);
-        if (count % kNamesPerNtfsFolder == 0) {
-            const std::string folder = ChooseTemporaryFolder(drive);
-            bool made = IsChosenVolumeRoot(drive) && ::mkdir(folder.c_str(), 0700) == 0;
-            if (made) {
-                // Journaled before anything is made in it; without an entry it goes again.
-                const platform::UniqueFd fd = OpenFolder(AT_FDCWD, folder);
-                made = fd && JournalMade(fd.Get(), folder, true);
-                if (made)
-                    folders.push_back(folder);
-                else
-                    ::rmdir(folder.c_str());
+    bool stop = false;
+    while (mapped && !left.empty() && count < limit && !stop && !FCancel) {
+        // About as many files as records are left to be taken, then the bitmap is read again.
+        const std::int64_t batch = std::min(std::clamp(static_cast<std::int64_t>(left.size()),
+                                                       kNtfsNameMinBatch, kNtfsNameMaxBatch),
+                                            limit - count);
+        for (std::int64_t i = 0; i < batch && !FCancel; ++i) {
+            const std::string name = RandomLetters(kNtfsNameLength);
+            if (count % kNamesPerNtfsFolder == 0) {
+                const std::string folder = ChooseTemporaryFolder(drive);
+                bool made = IsChosenVolumeRoot(drive) && ::mkdir(folder.c_str(), 0700) == 0;
+                if (made) {
+                    // Journaled before anything is made in it; without an entry it goes again.
+                    const platform::UniqueFd fd = OpenFolder(AT_FDCWD, folder);
+                    made = fd && JournalMade(fd.Get(), folder, true);
+                    if (made)
+                        folders.push_back(folder);
+                    else
+                        ::rmdir(folder.c_str());
+                }
+                if (!made) {
+                    LogError(folder + ": Could not create temporary folder.");
+                    result = WIPE_FAILED;
+                    stop = true;
+                    break;
+                }
             }
-            if (!made) {
-                LogError(folder + ": Could not create temporary folder.");
-                result = WIPE_FAILED;
+            const std::string path = GetUniqueFileName(folders.back() + name);
+            platform::UniqueFd fd(
+                ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (fd && !JournalMade(fd.Get(), path, false)) {
+                fd.Reset();
+                ::unlink(path.c_str());
+            }
+            if (!fd) {
+                result = WIPE_CREATE_FAILED;
+                stop = true;
                 break;
             }
+            ++count;
+            files.push_back(path);
         }
-        const std::string path = GetUniqueFileName(folders.back() + name);
-        platform::UniqueFd fd(
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd && !JournalMade(fd.Get(), path, false)) {
-            fd.Reset();
-            ::unlink(path.c_str());
-        }
-        if (!fd) {
-            result = WIPE_CREATE_FAILED;
-            break;
-        }
-        ++count;
-        files.push_back(path);
-        if (mftLength() > m0)
-            break; // every free record has been taken: the MFT had to grow
+        NTFSMftMap now;
+        mapped = mftMap(now, nullptr);
+        if (mapped)
+            std::erase_if(left, [&](std::int64_t record) { return now.InUse(record); });
+        ReportStage("", 1, 1, targets - static_cast<std::int64_t>(left.size()), targets);
     }
     for (const std::string& f : files)
         RemoveMade(f, false);
     for (const std::string& f : folders)
         RemoveMade(f, true);
-    if (m0 > 0 && mftLength() > m0) {
+    if (mapped && left.empty()) {
         LogOK(drive + " => Deleted filenames successfully wiped");
         result = WIPE_OK;
     } else {
         LogError(drive + " => Deleted filenames NOT completely overwritten.");
+        if (result == WIPE_OK)
+            result = WIPE_FAILED;
     }
     ReportStage("", 1, 1, 1, 1);
     return result;

@@ -2,12 +2,14 @@
 // image files formatted by mkfs.fat and mkfs.ntfs, checked against what fsck.fat and ntfsinfo
 // read from the same images.
 #include "drives/fsdecode.h"
+#include "drives/ntfsmft.h"
 
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -649,6 +651,131 @@ TEST(NtfsMftRecord0, RejectsInvalidRecordsAndLeavesThemUntouched) {
     }
 }
 
+TEST(NtfsRunList, DecodesLengthsAndSignedDeltas) {
+    struct Row {
+        const char* name;
+        Bytes runs;
+        std::vector<NTFSRun> want;
+    };
+    const Row rows[] = {
+        {"one run: 7 clusters at LCN 4", {0x11, 0x07, 0x04, 0x00}, {{4, 7}}},
+        {"an empty list", {0x00}, {}},
+        {"a negative delta moves back",
+         {0x11, 0x10, 0x40, 0x11, 0x08, 0xF0, 0x00},
+         {{0x40, 0x10}, {0x30, 8}}},
+        {"a delta with its top bit set in a wider field stays positive",
+         {0x21, 0x02, 0x80, 0x00, 0x00},
+         {{0x80, 2}}},
+        {"a sparse run has no delta and keeps the LCN for the next one",
+         {0x11, 0x04, 0x20, 0x01, 0x06, 0x11, 0x02, 0x01, 0x00},
+         {{0x20, 4}, {-1, 6}, {0x21, 2}}},
+        {"wide fields", {0x32, 0x00, 0x01, 0x00, 0x00, 0x10, 0x00}, {{0x100000, 0x100}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<NTFSRun> out{{99, 99}};
+        ASSERT_TRUE(DecodeNTFSRunList(row.runs.data(), row.runs.size(), out));
+        EXPECT_EQ(out, row.want);
+    }
+    const Row bad[] = {
+        {"no terminator", {0x11, 0x07, 0x04}, {}},
+        {"a field past the end", {0x21, 0x07, 0x04}, {}},
+        {"a run of length 0", {0x11, 0x00, 0x04, 0x00}, {}},
+        {"a length field of 0 bytes", {0x10, 0x04, 0x00}, {}},
+        {"an LCN below 0", {0x11, 0x01, 0xFF, 0x00}, {}},
+        {"a length field wider than 8 bytes", {0x19, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x00}, {}},
+        {"nothing at all", {}, {}},
+    };
+    for (const Row& row : bad) {
+        SCOPED_TRACE(row.name);
+        std::vector<NTFSRun> out{{99, 99}};
+        EXPECT_FALSE(DecodeNTFSRunList(row.runs.data(), row.runs.size(), out));
+        EXPECT_EQ(out, (std::vector<NTFSRun>{{99, 99}}));
+    }
+}
+
+TEST(NtfsAttributes, FindsTheUnnamedAttributeOfAType) {
+    Bytes record =
+        MakeMftRecord(With(MftHead(), {NonResidentAttr(kData, 0, 32768, 30720, 27648),
+                                       ResidentAttr(kBitmap, 8, 3), ResidentAttr(kBitmap, 16)}));
+    ASSERT_TRUE(ApplyNTFSRecordFixups(record.data(), record.size()));
+    NTFSAttribute data;
+    ASSERT_TRUE(FindNTFSAttribute(record.data(), record.size(), kData, data));
+    EXPECT_TRUE(data.nonResident);
+    EXPECT_EQ(data.dataSize, 30720);
+    EXPECT_EQ(data.initializedSize, 27648);
+    EXPECT_EQ(data.runs, (std::vector<NTFSRun>{{4, 1}}));
+    NTFSAttribute bitmap;
+    ASSERT_TRUE(FindNTFSAttribute(record.data(), record.size(), kBitmap, bitmap));
+    EXPECT_FALSE(bitmap.nonResident);
+    EXPECT_EQ(bitmap.valueLength, 16u) << "the named one is passed over";
+    EXPECT_EQ(record[bitmap.valueOffset], 0xA0);
+    NTFSAttribute none;
+    EXPECT_FALSE(FindNTFSAttribute(record.data(), record.size(), kObjectId, none));
+
+    // Not in use; a broken run list.
+    Bytes unused = record;
+    Put16(unused.data(), 22, 0);
+    EXPECT_FALSE(FindNTFSAttribute(unused.data(), unused.size(), kData, none));
+    Bytes broken = record;
+    broken[0x100 + 64 + 1] = 0x00; // the run's length
+    EXPECT_FALSE(FindNTFSAttribute(broken.data(), broken.size(), kData, none));
+
+    // A torn record is not fixed up and left as it was.
+    Bytes torn = MakeMftRecord(MftHead());
+    torn[1022] ^= 1;
+    const Bytes tornCopy = torn;
+    EXPECT_FALSE(ApplyNTFSRecordFixups(torn.data(), torn.size()));
+    EXPECT_EQ(torn, tornCopy);
+}
+
+TEST(NtfsAttributes, ARecordMayHoldANameUnlessItIsProvablyWithoutOne) {
+    const auto notInUse = [](Bytes r) {
+        Put16(r.data(), 22, 0);
+        return r;
+    };
+    const Bytes named = MakeMftRecord(MftHead());
+    struct Row {
+        const char* name;
+        Bytes record;
+        bool mayHoldName;
+    };
+    const Row rows[] = {
+        {"zeros", Bytes(1024, 0), false},
+        {"a formatted, never used record", notInUse(MakeMftRecord({})), false},
+        {"standard information only", notInUse(MakeMftRecord({ResidentAttr(kStdInfo, 72)})), false},
+        {"a deleted file's record", notInUse(named), true},
+        {"an in-use record with a name", named, true},
+        {"torn",
+         [&] {
+             Bytes r = notInUse(named);
+             r[510] ^= 1;
+             return r;
+         }(),
+         true},
+        {"another signature",
+         [&] {
+             Bytes r = notInUse(named);
+             r[0] = 'B';
+             return r;
+         }(),
+         true},
+        {"attributes that cannot be walked",
+         [&] {
+             Bytes r = notInUse(MakeMftRecord({ResidentAttr(kStdInfo, 72)}));
+             Put32(r.data(), 0x38 + 4, 3);
+             return r;
+         }(),
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes copy = row.record;
+        EXPECT_EQ(NTFSRecordMayHoldName(row.record.data(), row.record.size()), row.mayHoldName);
+        EXPECT_EQ(row.record, copy);
+    }
+}
+
 TEST(NtfsBitmap, CountsZeroBitsOfTheVolumesClusters) {
     struct Row {
         const char* name;
@@ -868,6 +995,92 @@ TEST(NtfsImages, VolumeDataMatchesNtfsinfo) {
             CountFreeClustersFromBitmap(reinterpret_cast<const std::uint8_t*>(bitmap.out.data()),
                                         bitmap.out.size(), f.TotalClusters),
             Need(m, R"(Free Clusters: (\d+))"));
+    }
+}
+
+// The MFT's bitmap read from fresh images, checked against ntfscat and ntfsinfo; then the bit of
+// a record that holds a name is cleared in the image, as a deletion leaves it.
+TEST(NtfsImages, MftBitmapOfAFreshVolume) {
+    const std::string mkfs = FindTool("mkfs.ntfs");
+    const std::string info = FindTool("ntfsinfo");
+    const std::string cat = FindTool("ntfscat");
+    if (mkfs.empty() || info.empty() || cat.empty())
+        GTEST_SKIP() << "mkfs.ntfs, ntfsinfo or ntfscat not found (package ntfs-3g)";
+    struct Row {
+        const char* name;
+        std::vector<std::string> options;
+        std::uintmax_t mib;
+    };
+    const Row rows[] = {
+        {"512-byte sectors", {"-s", "512"}, 64},
+        {"4096-byte sectors, 4096-byte records", {"-s", "4096"}, 32},
+        {"512-byte clusters", {"-s", "512", "-c", "512"}, 16},
+    };
+    test::TempDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string image = dir.File("ntfs.img");
+        MakeImage(image, row.mib << 20);
+        std::vector<std::string> args{mkfs, "-F", "-Q"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.push_back(image);
+        const auto made = test::RunProcess(args);
+        ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+        const auto read = [&](std::vector<std::int64_t>& named) {
+            NTFSMftMap map;
+            const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+            EXPECT_GE(fd, 0);
+            EXPECT_TRUE(ReadNTFSMftMap(fd, map, &named));
+            ::close(fd);
+            return map;
+        };
+        std::vector<std::int64_t> named{-1};
+        const NTFSMftMap map = read(named);
+
+        const auto mft = test::RunProcess({info, "-i", "0", image});
+        ASSERT_EQ(mft.exitCode, 0) << mft.err;
+        const std::int64_t recordSize =
+            Need(test::RunProcess({info, "-m", image}).out, R"(MFT Record Size: (\d+))");
+        EXPECT_EQ(map.recordSize, recordSize);
+        EXPECT_EQ(map.records,
+                  Need(mft.out, R"(Dumping attribute \$DATA \(0x80\)[\s\S]*?Data size:\s*(\d+))") /
+                      recordSize);
+        const auto bitmap = test::RunProcess({cat, "-a", "0xB0", "-i", "0", image});
+        ASSERT_EQ(bitmap.exitCode, 0) << bitmap.err;
+        ASSERT_GE(map.bitmap.size() * 8, static_cast<std::size_t>(map.records));
+        EXPECT_EQ(std::string(map.bitmap.begin(), map.bitmap.end()),
+                  bitmap.out.substr(0, map.bitmap.size()));
+        // The system files take records 0-15 and the folder $Extend's files from 24 on; 16-23
+        // stay free for the MFT's own extension records and never held a name.
+        std::vector<std::int64_t> free;
+        for (std::int64_t n = 0; n < map.records; ++n)
+            if (!map.InUse(n))
+                free.push_back(n);
+        EXPECT_EQ(free, (std::vector<std::int64_t>{16, 17, 18, 19, 20, 21, 22, 23}));
+        EXPECT_EQ(map.FreeRecords(), 8);
+        EXPECT_EQ(named, std::vector<std::int64_t>{});
+
+        // Record 24 ($Extend's first file, with its name) marked free, as after a deletion.
+        NTFSFields f;
+        const Bytes boot = ReadAt(image, 0, 512);
+        ASSERT_TRUE(DecodeNTFSBootSector(boot.data(), boot.size(), f));
+        Bytes record0 =
+            ReadAt(image, f.MftStartLcn * f.BytesPerCluster, f.BytesPerFileRecordSegment);
+        ASSERT_TRUE(ApplyNTFSRecordFixups(record0.data(), record0.size()));
+        NTFSAttribute attr;
+        ASSERT_TRUE(FindNTFSAttribute(record0.data(), record0.size(), kBitmap, attr));
+        ASSERT_TRUE(attr.nonResident);
+        const std::int64_t at = attr.runs.at(0).lcn * f.BytesPerCluster + 24 / 8;
+        {
+            std::fstream io(image, std::ios::binary | std::ios::in | std::ios::out);
+            io.seekp(at);
+            const auto byte = static_cast<char>(map.bitmap[3] & ~0x01);
+            io.write(&byte, 1);
+        }
+        const NTFSMftMap changed = read(named);
+        EXPECT_FALSE(changed.InUse(24));
+        EXPECT_EQ(changed.FreeRecords(), 9);
+        EXPECT_EQ(named, std::vector<std::int64_t>{24});
     }
 }
 

@@ -290,7 +290,7 @@ TEST_P(FreeSpaceVolumes, DeletedContentsGoneLiveFilesUntouchedFreeSpaceBack) {
         log.find(" => Overwriting deleted filenames completed.") != std::string::npos;
     if (c.driver == "ntfs-3g")
         EXPECT_NE(log.find(mp + " => Deleted filenames successfully wiped"), std::string::npos)
-            << "the MFT stage runs until the MFT grows";
+            << "the MFT stage takes every free record that may hold a deleted name";
     else
         EXPECT_EQ(nameStage, c.names);
 
@@ -312,7 +312,7 @@ TEST_P(FreeSpaceVolumes, DeletedContentsGoneLiveFilesUntouchedFreeSpaceBack) {
     } else {
         const std::int64_t freeAfter = StatvfsFree(mp);
         if (c.driver == "ntfs-3g") {
-            // The MFT grew by the records that the name stage took.
+            // The MFT may grow by records that the name stage took.
             EXPECT_LE(freeAfter, freeBefore);
             EXPECT_GE(freeAfter, freeBefore - 256 * 1024) << freeBefore - freeAfter;
         } else {
@@ -884,6 +884,174 @@ TEST(FreeSpaceNames, AFolderThatRefusesNewNamesFailsTheStage) {
               std::string::npos);
     EXPECT_TRUE(std::filesystem::is_empty(dir.File("state/kestrelon/purgix/journal/")));
     EXPECT_TRUE(std::filesystem::is_empty(mp + "locked"));
+}
+
+// An NTFS volume with deleted files whose names stay in their MFT records: files made over
+// three mounts, every second one deleted in the last, so that the free records lie between
+// records in use; then the volume is mounted again.
+class FreeSpaceNtfsNames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PURGIX_REQUIRE_ROOT();
+        PURGIX_REQUIRE_TOOL("mkntfs");
+        PURGIX_REQUIRE_TOOL("ntfs-3g");
+        img_ = test::MakeImage(dir_, "vol.img", 64 * kMiB);
+        MustRun({"mkntfs", "-F", "-Q", "-q", img_});
+        loop_ = std::make_unique<LoopDevice>(dir_, img_);
+        mp_ = loop_->Mount(loop_->Path(), "ntfs-3g", dir_.File("mnt"));
+        std::filesystem::create_directories(mp_ + "letters");
+        for (int round = 0; round < 3; ++round) {
+            for (int i = round * 8; i < round * 8 + 8; ++i) {
+                char name[96];
+                std::snprintf(name, sizeof name, "%sPURGIXNAME-%02d-salary-review-of-the-board.txt",
+                              i % 4 < 2 ? "" : "letters/", i);
+                WriteSynced(mp_ + name, "content of " + std::string(name), 100 + 50 * i);
+                if (i % 2 == 0)
+                    deleted_.push_back(name);
+                else
+                    live_.push_back({mp_ + name, ReadAll(mp_ + name), {}});
+            }
+            Remount();
+        }
+        for (const std::string& name : deleted_)
+            ASSERT_EQ(::unlink((mp_ + name).c_str()), 0) << name;
+        ASSERT_GE(deleted_.size(), 12u);
+        Remount();
+    }
+
+    void Remount() {
+        loop_->Unmount(mp_);
+        mp_ = loop_->Mount(loop_->Path(), "ntfs-3g", dir_.File("mnt"));
+    }
+
+    // The live files' times as they are now, before the wipe.
+    void NoteLiveFiles() {
+        for (LiveFile& f : live_) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(f.path.c_str(), &st), 0);
+            f.mtime = st.st_mtim;
+        }
+    }
+
+    void ExpectLiveFilesUnchangedAndNothingLeft() {
+        for (const LiveFile& f : live_) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(f.path.c_str(), &st), 0) << f.path;
+            EXPECT_EQ(st.st_size, static_cast<off_t>(f.content.size())) << f.path;
+            EXPECT_EQ(st.st_mtim.tv_sec, f.mtime.tv_sec) << f.path;
+            EXPECT_TRUE(ReadAll(f.path) == f.content) << f.path;
+        }
+        for (const auto& e : std::filesystem::recursive_directory_iterator(mp_))
+            EXPECT_EQ(e.path().filename().string().find("~WIPE"), std::string::npos) << e.path();
+        EXPECT_TRUE(std::filesystem::is_empty(dir_.File("state/kestrelon/purgix/journal/")));
+    }
+
+    struct Found {
+        std::string name;
+        std::size_t offset;
+        std::string block; // "FILE" (an MFT record), "INDX" (a folder index block) or "other"
+    };
+
+    // Where the deleted names lie in the raw bytes, as NTFS stores them (UTF-16LE) and as ASCII.
+    std::vector<Found> FindNames(const std::string& raw) const {
+        const auto utf16 = [](const std::string& ascii) {
+            std::string out;
+            for (char c : ascii)
+                out += std::string{c, '\0'};
+            return out;
+        };
+        std::vector<Found> found;
+        for (const std::string& n : deleted_) {
+            const std::string leaf = n.substr(n.rfind('/') + 1);
+            for (const std::string& pattern : {utf16(leaf), leaf})
+                for (std::size_t at = raw.find(pattern); at != std::string::npos;
+                     at = raw.find(pattern, at + 1)) {
+                    // MFT records are 1024 bytes and index blocks 4096 on this volume, each
+                    // aligned to its size.
+                    std::string kind = "other";
+                    if (raw.compare(at / 1024 * 1024, 4, "FILE") == 0)
+                        kind = "FILE";
+                    else if (raw.compare(at / 4096 * 4096, 4, "INDX") == 0)
+                        kind = "INDX";
+                    found.push_back({leaf, at, kind});
+                }
+        }
+        return found;
+    }
+
+    static long Count(const std::vector<Found>& found, const std::string& kind) {
+        return static_cast<long>(std::count_if(found.begin(), found.end(),
+                                               [&](const Found& f) { return f.block == kind; }));
+    }
+
+    TempDir dir_;
+    std::string img_;
+    std::unique_ptr<LoopDevice> loop_;
+    std::string mp_;
+    std::vector<std::string> deleted_;
+    std::vector<LiveFile> live_;
+};
+
+// After the remount the driver hands out records from a place past some of the free records and
+// grows the MFT before it comes back to them: the name stage takes every one of them all the
+// same, and no name of a deleted file is left in an MFT record. Names in the slack of folder
+// index blocks are not the MFT's and are only counted.
+TEST_F(FreeSpaceNtfsNames, NoNameOfADeletedFileIsLeftInAnMftRecordAfterARemount) {
+    NoteLiveFiles();
+    ASSERT_GE(Count(FindNames(ReadImage(img_)), "FILE"), static_cast<long>(deleted_.size()))
+        << "the deleted names are in MFT records";
+
+    const test::ProcessResult r =
+        RunCli(dir_, {"--json", "freespace", "--yes", "--method", "simple", mp_});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string log = FreespaceLog(dir_);
+    EXPECT_NE(log.find(mp_ + " => Deleted filenames successfully wiped"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Deleted filenames NOT completely overwritten."), std::string::npos);
+    ExpectLiveFilesUnchangedAndNothingLeft();
+    loop_->Unmount(mp_);
+
+    const std::vector<Found> after = FindNames(ReadImage(img_));
+    for (const Found& f : after)
+        EXPECT_EQ(f.block, "INDX")
+            << f.name << " left at byte " << f.offset << " in a " << f.block << " block";
+    // Folder index blocks keep old entries in their slack; the name stage does not reach them.
+    std::printf("note: %ld copies of deleted names left in the slack of folder index blocks "
+                "(not in MFT records; not a failure)\n",
+                Count(after, "INDX"));
+}
+
+// A deleted file's record copied into a free record that the driver never hands out to files
+// (it keeps the records below 64 for the MFT's own use): the stage cannot take it, ends after
+// a bounded number of files, and says so instead of its success line.
+TEST_F(FreeSpaceNtfsNames, AFreeRecordThatNoNewFileTakesFailsTheStage) {
+    NoteLiveFiles();
+    loop_->Unmount(mp_);
+    const std::string raw = ReadImage(img_);
+    std::size_t from = std::string::npos;
+    for (const Found& f : FindNames(raw))
+        if (f.block == "FILE")
+            from = f.offset / 1024 * 1024;
+    ASSERT_NE(from, std::string::npos);
+    // The MFT starts at the cluster the boot sector names; records 27 to 63 of a fresh volume
+    // are free and empty.
+    std::int64_t mftLcn = 0;
+    std::memcpy(&mftLcn, raw.data() + 48, 8);
+    const std::int64_t to = mftLcn * 4096 + 40 * 1024;
+    ASSERT_EQ(raw.compare(static_cast<std::size_t>(to), 4, "FILE"), 0);
+    PlantResidue(*loop_, to / 4096 * 4096, static_cast<std::size_t>(to % 4096),
+                 raw.substr(from, 1024));
+    mp_ = loop_->Mount(loop_->Path(), "ntfs-3g", dir_.File("mnt"));
+
+    const test::ProcessResult r =
+        RunCli(dir_, {"--json", "freespace", "--yes", "--method", "simple", mp_});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    const std::string log = FreespaceLog(dir_);
+    EXPECT_NE(log.find(mp_ + " => Deleted filenames NOT completely overwritten."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(mp_ + " => Freespace not completely wiped."), std::string::npos);
+    EXPECT_EQ(log.find("Deleted filenames successfully wiped"), std::string::npos);
+    ExpectLiveFilesUnchangedAndNothingLeft();
 }
 
 } // namespace
