@@ -494,17 +494,16 @@ std::map<std::string, std::int64_t> ReadDirectorySizes(int trashFd, const std::s
         start = end + 1;
         const auto sp1 = line.find(' ');
         const auto sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
-        if (sp2 == std::string::npos || sp1 == 0 || sp1 > 18)
+        if (sp2 == std::string::npos)
             continue;
-        std::int64_t size = 0;
-        bool number = true;
-        for (std::size_t i = 0; i < sp1; ++i) {
-            number = number && line[i] >= '0' && line[i] <= '9';
-            size = size * 10 + (line[i] - '0');
-        }
+        // Both numbers are checked digit by digit and for overflow before they count.
+        const auto size =
+            platform::ParseUnsigned<std::uint64_t>(std::string_view(line).substr(0, sp1));
+        const auto mtime = platform::ParseUnsigned<std::uint64_t>(
+            std::string_view(line).substr(sp1 + 1, sp2 - sp1 - 1));
         const std::string name = PercentDecode(line.substr(sp2 + 1));
-        if (number && !name.empty())
-            sizes.emplace(name, size);
+        if (size && mtime && *size <= static_cast<std::uint64_t>(INT64_MAX) && !name.empty())
+            sizes.emplace(name, static_cast<std::int64_t>(*size));
     }
     return sizes;
 }

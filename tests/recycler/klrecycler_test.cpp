@@ -911,6 +911,24 @@ TEST(Recycler, TrashEntries) {
     EXPECT_EQ(byName["old2/"]->FileSize(), 0);
 }
 
+// The sizes of deleted folders come from "directorysizes" only where both numbers of a line
+// are digits that fit: a crafted size neither overflows (UBSan checks that) nor counts.
+TEST(Recycler, DirectorySizesAreReadWithoutOverflow) {
+    Fixture f;
+    const std::string trash = f.vol + ".Trash-" + f.uid + "/";
+    for (const char* name : {"a", "b", "c", "d", "e"})
+        Fixture::TrashItem(trash, name, TrashInfo(std::string("/") + name), true);
+    WriteFile(trash + "directorysizes",
+              std::string(18, '\xFF') + " 1 a\n" + "99999999999999999999 1 b\n" +
+                  "9223372036854775808 1 c\n" + "7 x d\n" + "9223372036854775807 1700000000 e\n");
+    std::map<std::string, std::int64_t> sizes;
+    for (const auto& e : f.List())
+        sizes[e->Origfilename()] = e->FileSize();
+    const std::map<std::string, std::int64_t> expected = {
+        {"/a", 0}, {"/b", 0}, {"/c", 0}, {"/d", 0}, {"/e", INT64_MAX}};
+    EXPECT_EQ(sizes, expected);
+}
+
 TEST(Recycler, FileTimesBecomeLocalTimeByTheRulesOfTheirDate) {
     ScopedTimeZone cet("CET-1CEST,M3.5.0,M10.5.0/3");
     struct Case {
