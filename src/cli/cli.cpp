@@ -67,7 +67,7 @@ const std::vector<Command>& Commands() {
         {"check-log",
          "check-log FILE...       check wipe-log signatures; exit 0 only when all are valid\n"
          "                          (\"invalid\" means edited; the key is published, so the\n"
-         "                          check detects edits, not a forger who signs again)",
+         "                          check detects edits, not a forger who re-signs)",
          CmdCheckLog},
     };
     return commands;

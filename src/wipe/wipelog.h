@@ -99,7 +99,7 @@ std::string_view LogCheckReason(TLogCheckVerdict verdict);
 // stands between the markers on a line of its own; behind the end marker only the closing tags
 // "</div></body></html>" may follow, with white space around them. The file is read in pieces:
 // memory stays bounded whatever its size. The signature's key is part of the program, so the
-// check detects edits, not a forger who signs again. Throws std::runtime_error when the crypto
+// check detects edits, not a forger who re-signs. Throws std::runtime_error when the crypto
 // library fails.
 TLogCheck CheckLog(const std::string& filename);
 
