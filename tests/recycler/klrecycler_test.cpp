@@ -918,8 +918,9 @@ TEST(Recycler, DirectorySizesAreReadWithoutOverflow) {
     const std::string trash = f.vol + ".Trash-" + f.uid + "/";
     for (const char* name : {"a", "b", "c", "d", "e"})
         Fixture::TrashItem(trash, name, TrashInfo(std::string("/") + name), true);
+    // 18 bytes of 0x80 made the former digit loop overflow before the digits were checked.
     WriteFile(trash + "directorysizes",
-              std::string(18, '\xFF') + " 1 a\n" + "99999999999999999999 1 b\n" +
+              std::string(18, '\x80') + " 1 a\n" + "99999999999999999999 1 b\n" +
                   "9223372036854775808 1 c\n" + "7 x d\n" + "9223372036854775807 1700000000 e\n");
     std::map<std::string, std::int64_t> sizes;
     for (const auto& e : f.List())
