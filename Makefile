@@ -3,11 +3,13 @@
 #   make test             set up this machine, build, and run every test (also under ASan/UBSan,
 #                         and the tests of threaded code under ThreadSanitizer)
 #   make demo             set up this machine, build, and prove every kind of wipe on a disk image
+#   make fuzz             build the libFuzzer targets (clang) and run each for FUZZ_SECONDS
 
 ARGS ?= --help
+FUZZ_SECONDS ?= 60
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: all deps build build-asan build-tsan test unit-test test-asan run demo bench bench-device bench-freespace format clean
+.PHONY: all deps build build-asan build-tsan build-fuzz test unit-test test-asan run demo bench bench-device bench-freespace fuzz format clean
 
 all: build
 
@@ -26,6 +28,16 @@ build-asan: deps
 build-tsan: deps
 	@cmake --preset tsan >/dev/null
 	@cmake --build --preset tsan
+
+# The parsers of untrusted bytes under libFuzzer, AddressSanitizer and UBSan (clang).
+build-fuzz: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz
+
+# Runs every fuzz target for FUZZ_SECONDS seconds from tests/fuzz-corpus/ (the corpus itself is
+# replayed by `make test` in every build).
+fuzz: build-fuzz
+	@scripts/fuzz.sh build/fuzz $(FUZZ_SECONDS)
 
 # The whole suite (root-only integration tests skip with a reason when not root), then the unit
 # tests again under AddressSanitizer + UndefinedBehaviorSanitizer (with the root test of a job

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config make clang-format
+  # fuzzing (make fuzz): clang with its libFuzzer runtime
+  clang libclang-rt-14-dev
   # libraries
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-tools-dev qt6-l10n-tools

@@ -3,6 +3,7 @@
 #include "platform/text.h"
 
 #include "platform/paths.h"
+#include "wipe/patternclass.h"
 #include "wipe/recoveryjournal.h"
 
 #include <unistd.h>
@@ -64,7 +65,9 @@ const std::vector<Command>& Commands() {
          "                          always get theirs)",
          CmdFreeSpace},
         {"check-log",
-         "check-log FILE...       check wipe-log signatures; exit 0 only when all are valid",
+         "check-log FILE...       check wipe-log signatures; exit 0 only when all are valid\n"
+         "                          (\"invalid\" means edited; the key is published, so the\n"
+         "                          check detects edits, not a forger who re-signs)",
          CmdCheckLog},
     };
     return commands;
@@ -101,7 +104,8 @@ void PrintHelp(std::ostream& out) {
            "simple, dod, schneier, vsitr, gutmann.\n"
            "\n"
            "Exit status: 0 success; 1 errors; 3 cancelled; 64 usage error; 65 broken method data\n"
-           "(a pass of the method cannot be written; nothing was wiped); 75 the volume is busy\n"
+           "(a method without passes, a pass that cannot be written, or a method file that is\n"
+           "not a regular file; nothing was wiped); 75 the volume is busy\n"
            "with another free-space run; 77 not permitted (disks, disk, partition and freespace\n"
            "need root).\n"
            "\n"
@@ -201,6 +205,9 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     } catch (const UsageError& e) {
         err << "purgix-cli: " << e.what() << '\n';
         return kExitUsage;
+    } catch (const EMethodFileUnusable& e) {
+        err << "purgix-cli: " << e.what() << '\n';
+        return kExitBrokenMethod;
     } catch (const std::exception& e) {
         err << "purgix-cli: " << e.what() << '\n';
         return kExitErrors;

@@ -16,12 +16,28 @@ int CmdCheckLog(Context& ctx) {
     bool allValid = true;
     nlohmann::json verdicts = nlohmann::json::array();
     for (const std::string& file : files) {
-        const bool valid = CheckLogSignature(file);
+        const TLogCheck check = CheckLog(file);
+        const bool valid = check.verdict == TLogCheckVerdict::Valid;
         allValid = allValid && valid;
-        if (ctx.options.json)
-            verdicts.push_back({{"File", file}, {"Valid", valid}});
-        else
-            ctx.out << (valid ? "valid    " : "invalid  ") << file << '\n';
+        const std::string reason(LogCheckReason(check.verdict));
+        if (ctx.options.json) {
+            nlohmann::json verdict = {{"File", file}, {"Valid", valid}};
+            if (!valid)
+                verdict["Reason"] = reason;
+            if (check.uncovered > 0)
+                verdict["UncoveredCharacters"] = check.uncovered;
+            verdicts.push_back(std::move(verdict));
+        } else if (valid) {
+            ctx.out << "valid    " << file << '\n';
+            // A log written before characters outside Windows-1252 became references: the
+            // signature saw each of them as "?", so an edit of them goes unnoticed.
+            if (check.uncovered > 0)
+                ctx.out << "warning  " << file << ": " << check.uncovered
+                        << (check.uncovered == 1 ? " character is" : " characters are")
+                        << " not covered by the signature (a log of an older version)\n";
+        } else {
+            ctx.out << "invalid  " << file << ": " << reason << '\n';
+        }
     }
     if (ctx.options.json) {
         // Paths are bytes on Linux: what is not UTF-8 is replaced, not fatal.

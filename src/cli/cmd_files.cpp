@@ -18,6 +18,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <unordered_set>
 
@@ -173,6 +174,7 @@ int CmdFiles(Context& ctx) {
     TargetList targets(platform::ReadMountTable());
     for (const std::string& p : paths)
         targets.AddUserPath(p);
+    std::map<std::string, std::string> notes; // path -> its log notice
     if (trash) {
         const auto volumes = platform::ListVolumes();
         std::vector<std::string> mountPoints;
@@ -186,6 +188,11 @@ int CmdFiles(Context& ctx) {
         for (const std::string& mountPoint : mountPoints) {
             recycler.EnumFiles(mountPoint);
             targets.AddListed(RecyclerWipeList(recycler.Files(), targets.Listed()));
+            // An item whose index cannot be read is wiped all the same; its log says so.
+            for (const auto& entry : recycler.Files())
+                if (entry->UnreadableIndex())
+                    notes.emplace(entry->BinFilename(),
+                                  entry->BinFilename() + " " + kUnreadableIndexText);
         }
     }
     if (targets.Paths().empty()) {
@@ -207,6 +214,7 @@ int CmdFiles(Context& ctx) {
     run.type = jt_file;
     for (const std::string& path : targets.Paths())
         run.files.rows.push_back({path, {}});
+    run.files.logNotes = std::move(notes);
     run.files.folders = targets.Folders();
     return RunJobs(ctx, options, run);
 }

@@ -49,6 +49,7 @@ json EntryJson(const TRecylceEntry& e) {
                                                          : json(nullptr)},
             {"FileSize", e.FileSize()},
             {"isDirectory", e.isDirectory()},
+            {"UnreadableIndex", e.UnreadableIndex()},
             {"Files", std::move(files)}};
 }
 

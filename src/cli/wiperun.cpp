@@ -117,8 +117,12 @@ WipeOptions TakeWipeOptions(const Context& ctx, std::vector<std::string>& args) 
             if (i + 1 >= args.size())
                 throw UsageError("--method needs a value");
             method = args[++i];
+            if (method.empty())
+                throw UsageError("--method needs a method name");
         } else if (arg.rfind("--method=", 0) == 0) {
             method = arg.substr(9);
+            if (method.empty())
+                throw UsageError("--method needs a method name");
         } else if (arg == "--no-log") {
             options.createLog = false;
         } else if (arg == "--yes") {

@@ -321,18 +321,22 @@ void TJobController::AddFreeSpaceJob(const std::string& mountPoint, TWipeThread&
 
 void TJobController::StartFileWhipeThread(const TFileSelection& selection) {
     // Every file job shares one worker, made with the first job.
-    const auto add = [this](const std::string& path) {
+    const auto add = [this](const std::string& path) -> TWipeJob& {
         TStatusGroup& group = GroupOf(0);
-        AddFileToJob(path, *group.worker, group);
+        return AddFileToJob(path, *group.worker, group);
     };
     for (const TFileSelection::Row& row : selection.rows) {
         std::string resolved;
+        TWipeJob* job = nullptr;
         if (FileExistsEx(row.path, resolved, true, false, true) ||
             DirectoryExistsEx(platform::WithTrailingSlash(row.path), resolved, true, true))
-            add(resolved);
+            job = &add(resolved);
         else if (platform::EntryKindAt(AT_FDCWD, row.path.c_str()) != platform::EntryKind::missing)
             // A device node, fifo or socket: the engine removes it as a name.
-            add(row.path);
+            job = &add(row.path);
+        if (const auto note = selection.logNotes.find(row.path);
+            job != nullptr && note != selection.logNotes.end())
+            job->LogNotes().push_back(note->second);
         if (!row.indexFile.empty())
             add(row.indexFile);
     }
@@ -341,8 +345,8 @@ void TJobController::StartFileWhipeThread(const TFileSelection& selection) {
     CaptionGroups();
 }
 
-void TJobController::AddFileToJob(const std::string& path, TWipeThread& worker,
-                                  TStatusGroup& group) {
+TWipeJob& TJobController::AddFileToJob(const std::string& path, TWipeThread& worker,
+                                       TStatusGroup& group) {
     const std::string drive = FEnv.volumeOfPath(path);
     for (TStatusRow* row : FList.Rows()) {
         if (row->job->Drive() == drive) {
@@ -350,7 +354,7 @@ void TJobController::AddFileToJob(const std::string& path, TWipeThread& worker,
             row->caption =
                 TText("%d files on drive %s",
                       {static_cast<std::int64_t>(row->job->WipeFiles().size()), row->job->Drive()});
-            return;
+            return *row->job;
         }
     }
     auto job = CreateJob(&worker, "Files-" + Today() + ".htm");
@@ -358,7 +362,9 @@ void TJobController::AddFileToJob(const std::string& path, TWipeThread& worker,
     job->SetDrive(drive);
     job->WipeFiles().push_back(path);
     worker.Jobs().push_back(job.get());
+    TWipeJob& added = *job;
     group.rows.push_back({std::move(job), TText("1 file on drive %s", {drive}), kInQueue});
+    return added;
 }
 
 void TJobController::OnThreadTerminate(const platform::TMessage& message) {

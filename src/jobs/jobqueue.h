@@ -10,6 +10,7 @@
 #include "wipe/wipelog.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,8 @@ struct TFileSelection {
     // The folders of the rows as they were listed; the jobs touch nothing in a folder that has
     // become another one since.
     platform::FolderIdentities folders;
+    // Notices for the log of the job that wipes a row's path, by the row's path.
+    std::map<std::string, std::string> logNotes = {};
 };
 struct TFreeSpaceSelection {
     std::vector<std::string> volumes; // mount points of the checked volumes, in list order
@@ -174,7 +177,8 @@ public:
     void StartFreeSpaceWhipeThread(const TFreeSpaceSelection& selection);
     void StartWipeThread(const TDriveSelection& selection);
     // Adds `path` to the file job of its volume, or makes that job.
-    void AddFileToJob(const std::string& path, TWipeThread& worker, TStatusGroup& group);
+    // Returns the job that got the path.
+    TWipeJob& AddFileToJob(const std::string& path, TWipeThread& worker, TStatusGroup& group);
     void AddFreeSpaceJob(const std::string& mountPoint, TWipeThread& worker, TStatusGroup& group);
     // Starts every group's worker in group order and selects the first row.
     void StartWorkers();

@@ -155,6 +155,9 @@ void TWipeJob::RunJob() {
             // After a failed initialisation ExecuteJob does nothing; the initialisation's code
             // says why.
             const std::int32_t init = engine.InitializeWipeJob();
+            if (init == WIPE_OK)
+                for (const std::string& note : FLogNotes)
+                    engine.LogHeader("Notice: " + note);
             const std::int32_t run = engine.ExecuteJob();
             result = init != WIPE_OK ? init : run;
         } catch (const std::exception& e) {

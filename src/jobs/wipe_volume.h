@@ -115,6 +115,9 @@ public:
     // File job: full paths of files and folders. Free-space job: the volume's mount point.
     std::vector<std::string>& WipeFiles() noexcept { return FWipeFiles; }
     const std::vector<std::string>& WipeFiles() const noexcept { return FWipeFiles; }
+    // File job: lines that its log's header gets as notices ("Notice: " + line), for items the
+    // job wipes although what describes them could not be read.
+    std::vector<std::string>& LogNotes() noexcept { return FLogNotes; }
     // File job: the folders of its items as they were listed (see TKLWiper).
     platform::FolderIdentities& FolderIdentities() noexcept { return FFolderIdentities; }
     // Braced GUID of the wipe method.
@@ -202,6 +205,7 @@ private:
     std::int64_t FPartitionLen = 0;
     std::string FDrive;
     std::vector<std::string> FWipeFiles;
+    std::vector<std::string> FLogNotes;
     platform::FolderIdentities FFolderIdentities;
     std::string FMethodGUID;
     TWipeType FWipeType = wt_device;

@@ -88,6 +88,53 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 } // namespace
 
+std::size_t DecodeUtf8At(std::string_view text, std::size_t i, char32_t& out) noexcept {
+    return i < text.size() ? DecodeUtf8(text, i, out) : 0;
+}
+
+bool InCp1252(char32_t c) noexcept {
+    return c == kReplacement || ToCp1252(c) != kReplacement;
+}
+
+void Utf8ToCp1252Stream::Convert(std::string_view piece, bool last, std::string& out) {
+    std::string joined;
+    std::string_view text = piece;
+    if (!FCarry.empty()) {
+        joined = FCarry + std::string(piece);
+        FCarry.clear();
+        text = joined;
+    }
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c = 0;
+        const std::size_t length = DecodeUtf8(text, i, c);
+        if (length == 0) {
+            // A lead byte whose sequence runs past the end of this piece is decided with the
+            // next piece; a sequence never spans more than 4 bytes, so the carry stays small.
+            const auto lead = static_cast<std::uint8_t>(text[i]);
+            const std::size_t need = lead >= 0xC2 && lead <= 0xDF   ? 2
+                                     : lead >= 0xE0 && lead <= 0xEF ? 3
+                                     : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                    : 0;
+            bool open = !last && need > 0 && text.size() - i < need;
+            for (std::size_t k = i + 1; open && k < text.size(); ++k)
+                open = (static_cast<std::uint8_t>(text[k]) & 0xC0) == 0x80;
+            if (open) {
+                FCarry.assign(text.substr(i));
+                return;
+            }
+            out += kReplacement;
+            ++FReplaced;
+            ++i;
+        } else {
+            const char b = ToCp1252(c);
+            if (b == kReplacement && c != static_cast<char32_t>(kReplacement))
+                ++FReplaced;
+            out += b;
+            i += length;
+        }
+    }
+}
+
 std::string Utf8ToCp1252(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());

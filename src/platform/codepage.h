@@ -2,6 +2,8 @@
 // text of Windows file formats.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,30 @@ std::string Cp1252ToUtf8(std::string_view bytes);
 // pair becomes its character; a lone surrogate becomes U+FFFD, so the result is always
 // well-formed UTF-8. NUL code units are kept: cutting a field at its terminator is the caller's.
 std::string Utf16ToUtf8(std::u16string_view units);
+
+// Decodes the UTF-8 sequence that starts at text[i]: returns its length (1 to 4) and stores its
+// character in `out`, or returns 0 when the byte at i does not start a well-formed sequence
+// (then nothing is stored). i must be less than text.size().
+std::size_t DecodeUtf8At(std::string_view text, std::size_t i, char32_t& out) noexcept;
+
+// True when Windows-1252 has a byte for `c` (see Utf8ToCp1252), so that the conversion keeps it.
+bool InCp1252(char32_t c) noexcept;
+
+// Converts UTF-8 text that arrives in pieces to Windows-1252, as Utf8ToCp1252 converts it in
+// one piece: a sequence cut at the end of a piece waits for the next one.
+class Utf8ToCp1252Stream {
+public:
+    // Converts `piece` and appends the bytes to `out`; `last` marks the end of the text, where a
+    // sequence still open becomes "?" per byte.
+    void Convert(std::string_view piece, bool last, std::string& out);
+    // How many characters so far became "?" without being "?": characters outside the code page
+    // and bytes that are not UTF-8.
+    std::uint64_t Replaced() const noexcept { return FReplaced; }
+
+private:
+    std::string FCarry;
+    std::uint64_t FReplaced = 0;
+};
 
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values above
 // U+10FFFF).

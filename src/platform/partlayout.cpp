@@ -75,32 +75,45 @@ TableStructureRanges(int fd, std::int64_t size, std::int64_t sector, bool hasMbr
     out.push_back({0, sector});
     std::vector<std::uint8_t> s(static_cast<std::size_t>(sector));
     const std::int64_t lastLba = size / sector - 1;
-    const auto entriesOf = [&](const std::uint8_t* h) -> std::int64_t {
+    const auto disk = static_cast<std::uint64_t>(lastLba) + 1; // sectors
+    // A range of `count` sectors from `lba`, as header fields give them (any 64-bit value):
+    // clipped to the disk, nothing when it starts beyond it. Both products stay within the
+    // disk's size, so no arithmetic overflows and no range is negative.
+    const auto add = [&](std::uint64_t lba, std::uint64_t count) {
+        if (lba >= disk || count == 0)
+            return;
+        count = std::min(count, disk - lba);
+        out.push_back(
+            {static_cast<std::int64_t>(lba) * sector, static_cast<std::int64_t>(count) * sector});
+    };
+    // The sectors of a header's entry array: entry count x entry size (each 32 bits, so the
+    // product fits 64 bits), at most 16 MiB.
+    const auto entriesOf = [&](const std::uint8_t* h) -> std::uint64_t {
         const std::uint64_t bytes = LittleEndian(h + 80, 4) * LittleEndian(h + 84, 4);
-        return static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, 16u << 20) +
-                                         static_cast<std::uint64_t>(sector) - 1) /
-               sector; // sectors
+        return (std::min<std::uint64_t>(bytes, 16u << 20) + static_cast<std::uint64_t>(sector) -
+                1) /
+               static_cast<std::uint64_t>(sector);
     };
     // A sector that cannot be read may hold a structure: nothing is known then.
     if (!ReadAt(fd, sector, s))
         return std::nullopt;
     if (std::memcmp(s.data(), "EFI PART", 8) == 0) {
-        out.push_back({sector, sector});
-        const auto entryLba = static_cast<std::int64_t>(LittleEndian(s.data() + 72, 8));
-        const std::int64_t entrySectors = entriesOf(s.data());
-        out.push_back({entryLba * sector, entrySectors * sector});
-        auto alt = static_cast<std::int64_t>(LittleEndian(s.data() + 32, 8));
-        if (alt <= 1 || alt > lastLba)
-            alt = lastLba;
-        out.push_back({alt * sector, sector});
+        add(1, 1);
+        const std::uint64_t entrySectors = entriesOf(s.data());
+        add(LittleEndian(s.data() + 72, 8), entrySectors);
+        std::uint64_t alt = LittleEndian(s.data() + 32, 8);
+        if (alt <= 1 || alt > static_cast<std::uint64_t>(lastLba))
+            alt = static_cast<std::uint64_t>(lastLba);
+        add(alt, 1);
         std::vector<std::uint8_t> b(static_cast<std::size_t>(sector));
-        if (!ReadAt(fd, alt * sector, b))
+        if (!ReadAt(fd, static_cast<std::int64_t>(alt) * sector, b))
             return std::nullopt;
         if (std::memcmp(b.data(), "EFI PART", 8) == 0)
-            out.push_back({static_cast<std::int64_t>(LittleEndian(b.data() + 72, 8)) * sector,
-                           entriesOf(b.data()) * sector});
+            add(LittleEndian(b.data() + 72, 8), entriesOf(b.data()));
+        else if (alt > entrySectors)
+            add(alt - entrySectors, entrySectors);
         else
-            out.push_back({(alt - entrySectors) * sector, entrySectors * sector});
+            add(0, alt); // an array that would start before the disk: up to the header
     }
     // An MBR's containers and their chains of extended boot records (a protective MBR has
     // none). A GPT header left in sector 1 of an MBR disk does not hide them.

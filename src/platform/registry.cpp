@@ -158,7 +158,7 @@ std::vector<std::uint8_t> ParseHex(std::string_view s, std::size_t line) {
             return;
         if (digits.size() > 2)
             Malformed(line, "bad hex byte");
-        bytes.push_back(static_cast<std::uint8_t>(std::strtoul(digits.c_str(), nullptr, 16)));
+        bytes.push_back(*ParseUnsigned<std::uint8_t>(digits, 16)); // 1 or 2 hex digits
         digits.clear();
     };
     for (char c : s) {
@@ -193,11 +193,10 @@ RegValue ParseData(const std::string& data, std::size_t line) {
     }
     if (data.rfind("dword:", 0) == 0) {
         const std::string digits = data.substr(6);
-        if (digits.size() != 8 ||
-            digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        const auto value = ParseUnsigned<std::uint32_t>(digits, 16);
+        if (digits.size() != 8 || !value)
             Malformed(line, "bad dword");
-        return RegValue::Dword(
-            static_cast<std::uint32_t>(std::strtoul(digits.c_str(), nullptr, 16)));
+        return RegValue::Dword(*value);
     }
     std::uint32_t type = REG_BINARY;
     std::string rest;
@@ -207,10 +206,11 @@ RegValue ParseData(const std::string& data, std::size_t line) {
         const auto close = data.find("):");
         if (close == std::string::npos || close == 4)
             Malformed(line, "bad hex type");
-        const std::string t = data.substr(4, close - 4);
-        if (t.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        const auto t =
+            ParseUnsigned<std::uint32_t>(std::string_view(data).substr(4, close - 4), 16);
+        if (!t)
             Malformed(line, "bad hex type");
-        type = static_cast<std::uint32_t>(std::strtoul(t.c_str(), nullptr, 16));
+        type = *t;
         rest = data.substr(close + 2);
     } else {
         Malformed(line, "unknown value form");

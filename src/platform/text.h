@@ -1,8 +1,11 @@
 // Small text helpers shared by every layer.
 #pragma once
 
+#include <charconv>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace purgix::platform {
 
@@ -29,6 +32,20 @@ inline int HexDigit(char c) {
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+// The unsigned number that all of `text` spells in `base` (digits only: no sign, blank or
+// prefix); nothing when `text` is empty, holds anything else, or names a value that T cannot
+// hold. Numbers in files from a volume are read through this, so that no value overflows.
+template <class T>
+std::optional<T> ParseUnsigned(std::string_view text, int base = 10) {
+    static_assert(std::is_unsigned_v<T>);
+    T value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
+    if (text.empty() || ec != std::errc{} || ptr != end)
+        return std::nullopt;
+    return value;
 }
 
 // A folder path with a trailing "/" (an empty path stays empty).

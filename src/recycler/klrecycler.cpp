@@ -25,6 +25,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 namespace purgix {
 namespace {
@@ -493,17 +494,16 @@ std::map<std::string, std::int64_t> ReadDirectorySizes(int trashFd, const std::s
         start = end + 1;
         const auto sp1 = line.find(' ');
         const auto sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
-        if (sp2 == std::string::npos || sp1 == 0 || sp1 > 18)
+        if (sp2 == std::string::npos)
             continue;
-        std::int64_t size = 0;
-        bool number = true;
-        for (std::size_t i = 0; i < sp1; ++i) {
-            number = number && line[i] >= '0' && line[i] <= '9';
-            size = size * 10 + (line[i] - '0');
-        }
+        // Both numbers are checked digit by digit and for overflow before they count.
+        const auto size =
+            platform::ParseUnsigned<std::uint64_t>(std::string_view(line).substr(0, sp1));
+        const auto mtime = platform::ParseUnsigned<std::uint64_t>(
+            std::string_view(line).substr(sp1 + 1, sp2 - sp1 - 1));
         const std::string name = PercentDecode(line.substr(sp2 + 1));
-        if (number && !name.empty())
-            sizes.emplace(name, size);
+        if (size && mtime && *size <= static_cast<std::uint64_t>(INT64_MAX) && !name.empty())
+            sizes.emplace(name, static_cast<std::int64_t>(*size));
     }
     return sizes;
 }
@@ -511,6 +511,51 @@ std::map<std::string, std::int64_t> ReadDirectorySizes(int trashFd, const std::s
 void CallEvery100(const std::function<void()>& callback, std::size_t count) {
     if (callback && count % 100 == 0)
         callback();
+}
+
+// An entry for the item `itemName` of the folder `folderFd` (empty or missing: none) whose index
+// `indexPath` cannot be read (empty: it has no index). The item's size is its size on the volume;
+// a folder gets its contents.
+std::unique_ptr<TRecylceEntry> UnreadableEntry(int folderFd, const std::string& folder,
+                                               const std::string& itemName,
+                                               const std::string& indexPath,
+                                               const std::function<void()>& processMessages) {
+    auto entry = std::make_unique<TRecylceEntry>();
+    entry->SetUnreadableIndex(true);
+    entry->SetOrigfilename(kUnreadableIndexText);
+    entry->SetIndexFileName(indexPath);
+    struct stat st {};
+    const Kind kind = itemName.empty() ? Kind::missing : KindAt(folderFd, itemName, &st);
+    if (kind == Kind::missing) {
+        // Only the index is left: it is the entry.
+        entry->SetBinFilename(indexPath);
+        entry->SetIndexFileName({});
+        return entry;
+    }
+    entry->SetBinFilename(folder + itemName);
+    if (kind == Kind::file)
+        entry->SetFileSize(st.st_size);
+    if (kind == Kind::folder) {
+        bool isFolder = false;
+        const UniqueFd itemFd = OpenChildFolder(folderFd, itemName, isFolder);
+        entry->SetIsDirectory(isFolder);
+        if (isFolder) {
+            entry->SetBinFilename(entry->BinFilename() + "/");
+            if (itemFd)
+                entry->EnumFolderContentsAt(itemFd.Get(), processMessages);
+        }
+    }
+    platform::DebugOutput("recycler: " + entry->BinFilename() + " " + kUnreadableIndexText +
+                          (indexPath.empty() ? std::string() : ": " + indexPath));
+    return entry;
+}
+
+// Whether `name` is an item name of an INFO2 bin: "D", a drive letter, a number, maybe an
+// extension.
+bool IsInfo2ItemName(const std::string& name) {
+    return name.size() >= 3 && (name[0] == 'D' || name[0] == 'd') &&
+           ((name[1] >= 'a' && name[1] <= 'z') || (name[1] >= 'A' && name[1] <= 'Z')) &&
+           name[2] >= '0' && name[2] <= '9';
 }
 
 } // namespace
@@ -664,6 +709,7 @@ void TKLRecycler::ScanIndexFolder(const std::string& folder) {
 void TKLRecycler::ScanIndexFolderAt(int folderFd, const std::string& folder) {
     const std::vector<DirEntry> entries = ListAt(folderFd);
     const FolderNames names(folderFd, entries);
+    std::unordered_set<std::string> reached; // the items that an entry names
     std::size_t count = 0;
     for (const DirEntry& index : entries) {
         // Only regular files are index files; a folder or link named "$I..." is none.
@@ -674,16 +720,20 @@ void TKLRecycler::ScanIndexFolderAt(int folderFd, const std::string& folder) {
         IndexReader file;
         if (!file.Open(folderFd, index.name, indexPath, true))
             continue;
-        const auto record = ReadIndexRecord(file);
-        if (!record) {
-            platform::DebugOutput("recycler: not a readable index file: " + indexPath);
-            continue;
-        }
         // A missing item still yields an entry, as a file.
         std::string itemName = ItemNameOfIndex(index.name);
         Kind kind = Kind::missing;
         if (const auto found = names.Find(itemName, kind))
             itemName = *found;
+        const auto record = ReadIndexRecord(file);
+        if (!record) {
+            reached.insert(itemName);
+            FFiles.push_back(UnreadableEntry(folderFd, folder,
+                                             kind == Kind::missing ? std::string() : itemName,
+                                             indexPath, FProcessMessages));
+            continue;
+        }
+        reached.insert(itemName);
 
         auto entry = std::make_unique<TRecylceEntry>();
         entry->SetBinFilename(folder + itemName);
@@ -703,6 +753,11 @@ void TKLRecycler::ScanIndexFolderAt(int folderFd, const std::string& folder) {
         }
         FFiles.push_back(std::move(entry));
     }
+    // Items without a readable index.
+    for (const DirEntry& item : entries)
+        if (item.kind != Kind::missing && MatchesMask(item.name, "$R*") &&
+            reached.count(item.name) == 0)
+            FFiles.push_back(UnreadableEntry(folderFd, folder, item.name, {}, FProcessMessages));
 }
 
 void TKLRecycler::ScanInfo2Folder(const std::string& folder) {
@@ -715,6 +770,8 @@ void TKLRecycler::ScanInfo2Folder(const std::string& folder) {
 void TKLRecycler::ScanInfo2FolderAt(int folderFd, const std::string& folder) {
     const std::vector<DirEntry> entries = ListAt(folderFd);
     const FolderNames names(folderFd, entries);
+    std::unordered_set<std::string> reached; // the items that a readable record names
+    std::vector<std::string> unreadable;     // the INFO2 files that cannot be read at all
     for (const DirEntry& info : entries) {
         if (info.kind != Kind::file || !EqualsNoCase(info.name, "INFO2"))
             continue;
@@ -723,14 +780,17 @@ void TKLRecycler::ScanInfo2FolderAt(int folderFd, const std::string& folder) {
         if (!file.Open(folderFd, info.name, infoPath, true))
             continue;
         unsigned char lengthField[4];
-        if (!file.ReadAt(kInfo2RecordLengthOffset, lengthField, sizeof lengthField))
+        if (!file.ReadAt(kInfo2RecordLengthOffset, lengthField, sizeof lengthField)) {
+            unreadable.push_back(infoPath);
             continue;
+        }
         // The low 16 bits are the record length; records too short for the fields read
         // (0 included) make the file unreadable.
         const std::size_t recordLength = Le32(lengthField) & 0xFFFF;
         if (recordLength < kInfo2FieldsSize) {
             platform::DebugOutput("recycler: INFO2 record length " + std::to_string(recordLength) +
                                   " too small: " + infoPath);
+            unreadable.push_back(infoPath);
             continue;
         }
         const bool wide = recordLength >= kInfo2WideRecordSize;
@@ -740,6 +800,7 @@ void TKLRecycler::ScanInfo2FolderAt(int folderFd, const std::string& folder) {
             file.Size() < kInfo2HeaderSize
                 ? 0
                 : (file.Size() - kInfo2HeaderSize) / static_cast<std::int64_t>(recordLength);
+        std::int64_t readable = 0;
         for (std::int64_t r = 0; r < records; ++r) {
             const std::int64_t offset =
                 kInfo2HeaderSize + r * static_cast<std::int64_t>(recordLength);
@@ -768,6 +829,7 @@ void TKLRecycler::ScanInfo2FolderAt(int folderFd, const std::string& folder) {
                                       " in " + infoPath);
                 continue;
             }
+            ++readable;
             const std::string name = Trim(*former);
             std::string itemName = std::string("D") + static_cast<char>('a' + drive) +
                                    std::to_string(number) + WindowsExtension(name);
@@ -777,6 +839,7 @@ void TKLRecycler::ScanInfo2FolderAt(int folderFd, const std::string& folder) {
             if (!found || (kind != Kind::file && kind != Kind::link && kind != Kind::folder))
                 continue;
             itemName = *found;
+            reached.insert(itemName);
 
             auto entry = std::make_unique<TRecylceEntry>();
             entry->SetOrigfilename(name);
@@ -796,7 +859,23 @@ void TKLRecycler::ScanInfo2FolderAt(int folderFd, const std::string& folder) {
             }
             FFiles.push_back(std::move(entry));
         }
+        // More than a header and not one record that reads: garbage, not an index.
+        if (readable == 0 && file.Size() > kInfo2HeaderSize)
+            unreadable.push_back(infoPath);
     }
+    // Items that no readable record names. An INFO2 that cannot be read at all is their index
+    // (wiped with the first of them), or an entry of its own when no item is left.
+    const std::string lostIndex = unreadable.empty() ? std::string() : unreadable.front();
+    bool indexTaken = false;
+    for (const DirEntry& item : entries) {
+        if (item.kind == Kind::missing || !IsInfo2ItemName(item.name) ||
+            reached.count(item.name) != 0)
+            continue;
+        FFiles.push_back(UnreadableEntry(folderFd, folder, item.name, lostIndex, FProcessMessages));
+        indexTaken = true;
+    }
+    for (std::size_t i = indexTaken ? 1 : 0; i < unreadable.size(); ++i)
+        FFiles.push_back(UnreadableEntry(folderFd, folder, {}, unreadable[i], FProcessMessages));
 }
 
 void TKLRecycler::ScanUserTrash(int parentFd, const std::string& name,
@@ -831,6 +910,7 @@ void TKLRecycler::ScanTrashFolderAt(int trashFd, const std::string& trashFolder,
     const std::string filesPath = trashFolder + "files/";
     const std::string infoPath = trashFolder + "info/";
     const auto sizes = ReadDirectorySizes(trashFd, trashFolder + "directorysizes");
+    std::unordered_set<std::string> reached; // the items that an index names
     std::size_t count = 0;
     for (const DirEntry& info : ListAt(infoFd.Get())) {
         if (info.kind != Kind::file || info.name.size() <= kTrashInfoSuffix.size() ||
@@ -850,8 +930,10 @@ void TKLRecycler::ScanTrashFolderAt(int trashFd, const std::string& trashFolder,
             continue;
         const auto text = file.ReadAll(kTrashInfoLimit);
         const auto parsed = text ? ParseTrashInfo(*text) : std::nullopt;
+        reached.insert(itemName);
         if (!parsed) {
-            platform::DebugOutput("recycler: not a readable trash index: " + indexPath);
+            FFiles.push_back(
+                UnreadableEntry(filesFd.Get(), filesPath, itemName, indexPath, FProcessMessages));
             continue;
         }
 
@@ -876,6 +958,11 @@ void TKLRecycler::ScanTrashFolderAt(int trashFd, const std::string& trashFolder,
         }
         FFiles.push_back(std::move(entry));
     }
+    // Items without an index.
+    for (const DirEntry& item : ListAt(filesFd.Get()))
+        if (reached.count(item.name) == 0)
+            FFiles.push_back(
+                UnreadableEntry(filesFd.Get(), filesPath, item.name, {}, FProcessMessages));
 }
 
 namespace {

@@ -39,6 +39,10 @@ inline bool IsDateTimeSet(TDateTime t) noexcept {
 // (the top bit set) or that the C library cannot convert.
 TDateTime FileTimeToLocalDateTime(std::uint64_t fileTime);
 
+// The former path of an entry whose index cannot be read (or that has no index at all): its item
+// is listed and wiped all the same, under this text.
+inline constexpr const char* kUnreadableIndexText = "(unreadable index)";
+
 class TRecylceEntry;
 using TRecylceEntries = std::vector<std::unique_ptr<TRecylceEntry>>;
 
@@ -68,6 +72,11 @@ public:
     void SetFileSize(std::int64_t value) noexcept { FFileSize = value; }
     bool isDirectory() const noexcept { return FisDirectory; }
     void SetIsDirectory(bool value) noexcept { FisDirectory = value; }
+    // True for an item of a bin whose index cannot be read or is missing: its Origfilename is
+    // kUnreadableIndexText, its FileSize the item's size on the volume, its IndexFileName the
+    // unreadable index (empty when there is none). Such an entry is wiped like any other.
+    bool UnreadableIndex() const noexcept { return FUnreadableIndex; }
+    void SetUnreadableIndex(bool value) noexcept { FUnreadableIndex = value; }
 
     // For a folder, the entries of its contents (one level; deeper levels hang below the child
     // folders). Empty for a file.
@@ -93,6 +102,7 @@ private:
     TDateTime FDeleteTime{};
     std::int64_t FFileSize = 0;
     bool FisDirectory = false;
+    bool FUnreadableIndex = false;
     TRecylceEntries FFiles;
 };
 
@@ -124,7 +134,12 @@ public:
     // `mountPoint` (any folder works: the reader does not check that it is a mount point), in
     // this order: "$recycle.bin" and its subfolders, "RECYCLER" and its subfolders, "RECYCLED"
     // and its subfolders (root names matched without regard to case), the home trash when this
-    // volume holds it, "$topdir/.Trash/$uid", "$topdir/.Trash-$uid". An index file that exists
+    // volume holds it, "$topdir/.Trash/$uid", "$topdir/.Trash-$uid". Every item of a bin is
+    // listed: an item whose index cannot be read (garbage, cut short, an impossible length) or
+    // that has none gets an entry marked UnreadableIndex, behind the readable entries of its
+    // folder ("$R" items, "D" items beside INFO2, everything in a trash folder's files/; an
+    // INFO2 that cannot be read at all is the index of these entries, or an entry of its own
+    // when no item is left). An index file that exists
     // but cannot be opened, or that another process has open, raises std::system_error; the
     // entries appended before stay in Files and the rest of the volume is not read.
     void EnumFiles(const std::string& mountPoint);

@@ -419,6 +419,12 @@ TWipeAlgorithm* TWipeAlgorithms::GetAlgorithmFromGUID(std::string_view guid) con
 }
 
 bool TWipeAlgorithms::LoadFromXML(const std::string& filename) {
+    // A folder would be read as an empty buffer and a fifo would block the open: only a regular
+    // file is read. The name is looked at without opening it, so that nothing blocks.
+    struct stat st {};
+    if (::stat(filename.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw EMethodFileUnusable("Cannot read the method file \"" + filename +
+                                  "\": not a regular file");
     pugi::xml_document doc;
     const pugi::xml_parse_result parsed = doc.load_file(filename.c_str());
     if (!parsed)

@@ -46,6 +46,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The method file is no file that can hold methods: a folder, a fifo, a device or another file
+// that is not a regular file. It is refused before it is opened for reading (a fifo would block).
+class EMethodFileUnusable : public EMethodFileError {
+public:
+    using EMethodFileError::EMethodFileError;
+};
+
 // The process-wide, non-cryptographic pseudo-random generator shared by all threads:
 // state := state * 134775813 + 1 (mod 2^32); Random(N) is the high 32 bits of state * N.
 // Random(N) returns 0 ... N-1 (0 when N < 1).
@@ -184,8 +191,9 @@ public:
     TWipeAlgorithms(const TWipeAlgorithms&) = delete;
     TWipeAlgorithms& operator=(const TWipeAlgorithms&) = delete;
 
-    // Reads the method file. Throws EMethodFileError when the file is missing or malformed (the
-    // list is then unchanged). True when at least one method was read.
+    // Reads the method file. Throws EMethodFileError when the file is missing or malformed, and
+    // EMethodFileUnusable when it is not a regular file (the list is then unchanged). True when
+    // at least one method was read.
     bool LoadFromXML(const std::string& filename);
     // Writes all methods. The new file replaces the old one only once it is complete on disk;
     // on failure the old file stays as it was and std::system_error is thrown.

@@ -32,8 +32,11 @@ inline constexpr std::string_view kLogCancelLine = "OPERATION CANCELED BY USER";
 
 // Text for the log's HTML: "&" and "<" become character references, so that a file or method
 // name can neither add markup nor be misread as a reference, and CR and LF become "&#13;" and
-// "&#10;", so that the document keeps its only line breaks in the signature block. Everything
-// else (">" of the "=>" lines included) stays as it is.
+// "&#10;", so that the document keeps its only line breaks in the signature block. A character
+// that Windows-1252 lacks becomes a decimal reference ("&#1086;"), so that the signature, which
+// hashes the text in that code page, covers it; a byte that is not part of well-formed UTF-8
+// becomes the visible text "\xHH" (upper-case hex), so that the document stays UTF-8.
+// Everything else (">" of the "=>" lines included) stays as it is.
 std::string LogEscape(std::string_view text);
 
 // A date and time as the log writes them: the current locale's date ("%x"), a blank and its
@@ -66,12 +69,41 @@ std::string PartitionLogName(std::string_view mountPoint, std::int32_t number);
 // Throws std::runtime_error when the crypto library fails.
 std::string LogSignature(std::string_view text);
 
-// True when `filename` is a regular file (a symbolic link is not followed and counts as no file)
-// holding a signature block whose signature matches the text in front of it. The file is read
-// as UTF-8 when it starts with the UTF-8 byte-order mark, else as Windows-1252; its lines (ended
-// by CR LF, LF or CR) are joined with CR LF after every line before the check, so that a log
-// saved again with other line ends still checks. A file that is missing or unreadable, or lacks
-// either marker, is invalid. Throws std::runtime_error when the crypto library fails.
+// The verdict of a log check. Everything but Valid means the log is not as the engine wrote it
+// (or is no log at all).
+enum class TLogCheckVerdict {
+    Valid,
+    Unreadable,      // missing, not a regular file (links are not followed), or a read failed
+    NoSignature,     // no begin marker, or no end marker behind it
+    Mismatch,        // the signature does not match the text in front of the block
+    TrailingContent, // something other than the closing tags and white space behind the block
+    SecondSignature, // another begin marker behind the first one
+};
+
+struct TLogCheck {
+    TLogCheckVerdict verdict = TLogCheckVerdict::Unreadable;
+    // Of a valid log: how many characters of the signed text the signature does not cover,
+    // because they were hashed as "?" (characters outside Windows-1252 and bytes that are not
+    // UTF-8 in a log written before they were written as references). 0 for logs of this engine.
+    std::uint64_t uncovered = 0;
+};
+
+// The reason of a verdict as check-log prints it ("signature does not match", ...); empty for
+// Valid.
+std::string_view LogCheckReason(TLogCheckVerdict verdict);
+
+// Checks the log at `filename`. The file is read as UTF-8 when it starts with the UTF-8
+// byte-order mark, else as Windows-1252; its lines (ended by CR LF, LF or CR) are joined with
+// CR LF after every line, so that a log saved again with other line ends still checks. The text
+// in front of the first line break before the begin marker is the signed text; the signature
+// stands between the markers on a line of its own; behind the end marker only the closing tags
+// "</div></body></html>" may follow, with white space around them. The file is read in pieces:
+// memory stays bounded whatever its size. The signature's key is part of the program, so the
+// check detects edits, not a forger who re-signs. Throws std::runtime_error when the crypto
+// library fails.
+TLogCheck CheckLog(const std::string& filename);
+
+// CheckLog(filename).verdict == Valid.
 bool CheckLogSignature(const std::string& filename);
 
 // The wipe log of one job. The engine owns one, fills it while the job runs and writes it when

@@ -1,4 +1,5 @@
 // purgix-cli files in a temporary folder: targets, confirmation, logs and their signatures.
+#include "platform/codepage.h"
 #include "support/temp_dir.h"
 #include "support/user_env.h"
 
@@ -184,6 +185,103 @@ TEST_F(CliFiles, BrokenMethodExits65AndLeavesTheFileAsItWas) {
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_NE(ReadFile(logs[0]).find(line), std::string::npos);
     EXPECT_EQ(Cli({"check-log", logs[0]}).exitCode, 0);
+}
+
+// A method file of one method "m" with the given passes.
+std::string MethodFile(const std::string& passes) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<wiperalgorithms>\n"
+           "  <algorithm name=\"m\" guid=\"{5EB0C3A1-0000-4000-8000-0000000000A7}\" "
+           "readonly=\"0\">\n" +
+           passes + "  </algorithm>\n</wiperalgorithms>\n";
+}
+
+// Methods that cannot wipe: refused as broken method data (exit 65), the file as it was, and
+// the log names the reason.
+TEST_F(CliFiles, MethodsThatCannotWipeLeaveTheFileAsItWas) {
+    struct Case {
+        std::string name;
+        std::string passes;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"no passes", "", "Wipe method \"m\" has no passes. Nothing was wiped."},
+        {"a random pass of 100 MiB", "    <pass type=\"random\" len=\"104857600\"/>\n",
+         "Wipe method \"m\", pass 1: random pass with RandomLen 104857600 is longer than 67108864 "
+         "bytes. Nothing was wiped."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir run;
+        std::filesystem::create_directories(run.File("data"));
+        WriteFile(run.File("data/algorithm.xml"), MethodFile(c.passes));
+        const std::string file = run.File("victim.txt");
+        WriteFile(file, "still readable");
+        const auto r = user_.Run({PURGIX_CLI_PATH, "--log-dir", run.File("logs"), "--data-dir",
+                                  run.File("data"), "files", "--yes", "--method", "m", file});
+        EXPECT_EQ(r.exitCode, 65) << r.out << r.err;
+        EXPECT_NE(r.err.find("purgix-cli: " + c.line), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFile(file), "still readable");
+        const auto logs = Logs(run.File("logs"));
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_NE(ReadFile(logs[0]).find(c.line), std::string::npos);
+        EXPECT_EQ(ReadFile(logs[0]).find("Successfully wiped"), std::string::npos);
+    }
+}
+
+// A method file that is a folder or a fifo is refused at once (a fifo must not block the run);
+// an empty method name is a usage error, as it is for `method`.
+TEST_F(CliFiles, UnusableMethodFileAndEmptyMethodName) {
+    const std::string file = dir_.File("victim.txt");
+    WriteFile(file, "still readable");
+    std::filesystem::create_directories(dir_.File("folder/algorithm.xml"));
+    std::filesystem::create_directories(dir_.File("fifo"));
+    ASSERT_EQ(::mkfifo(dir_.File("fifo/algorithm.xml").c_str(), 0600), 0);
+    for (const std::string data : {"folder", "fifo"}) {
+        for (const auto& command :
+             std::vector<std::vector<std::string>>{{"files", "--yes", file}, {"methods"}}) {
+            std::vector<std::string> args = {"--data-dir", dir_.File(data)};
+            args.insert(args.end(), command.begin(), command.end());
+            const auto r = Cli(args);
+            EXPECT_EQ(r.exitCode, 65) << data << " " << command[0] << r.out << r.err;
+            EXPECT_EQ(r.err, "purgix-cli: Cannot read the method file \"" + dir_.File(data) +
+                                 "/algorithm.xml\": not a regular file\n");
+        }
+    }
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"files", "--yes", "--method", "", file}, {"files", "--yes", "--method=", file}}) {
+        const auto r = Cli(args);
+        EXPECT_EQ(r.exitCode, 64) << r.out << r.err;
+        EXPECT_EQ(r.err, "purgix-cli: --method needs a method name\n");
+    }
+    EXPECT_EQ(ReadFile(file), "still readable");
+    EXPECT_TRUE(Logs(dir_.File("logs")).empty());
+}
+
+// Names outside Windows-1252 and bytes that are not UTF-8 are written so that the log stays
+// UTF-8 and its signature covers them: one Cyrillic letter changed makes it invalid.
+TEST_F(CliFiles, LogOfNamesOutsideTheCodePage) {
+    const std::string cyrillic = dir_.File("\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82.docx");
+    const std::string raw = dir_.File("raw\x80.txt");
+    WriteFile(cyrillic, "report");
+    WriteFile(raw, "raw");
+    const auto r = Cli({"files", "--yes", "--method", "simple", cyrillic, raw});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const auto logs = Logs(dir_.File("logs"));
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string log = ReadFile(logs[0]);
+    EXPECT_TRUE(platform::IsValidUtf8(log));
+    const std::string folder = dir_.File("");
+    EXPECT_NE(log.find(folder + "&#1086;&#1090;&#1095;&#1105;&#1090;.docx"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(folder + "raw\\x80.txt"), std::string::npos) << log;
+    EXPECT_EQ(Cli({"check-log", logs[0]}).exitCode, 0);
+
+    std::string edited = log;
+    edited.replace(edited.find("&#1090;&#1095;"), 7, "&#1091;"); // т -> у
+    WriteFile(logs[0], edited);
+    const auto check = Cli({"check-log", logs[0]});
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_EQ(check.out, "invalid  " + logs[0] + ": signature does not match\n");
 }
 
 } // namespace

@@ -229,6 +229,100 @@ std::string Info2File(const std::string& ansiName, std::uint32_t number) {
     return out + record;
 }
 
+// The raw bytes of a file (an image of a volume).
+std::string RawBytes(const std::string& path) {
+    return test::ReadFile(path);
+}
+
+// Items whose index is cut short, has an impossible name length or is garbage are listed and
+// wiped with everything else: no byte of their data is left on the volume.
+TEST(RecyclerIntegration, ItemsWithUnreadableIndexesAreListedAndWiped) {
+    PURGIX_REQUIRE_ROOT();
+    PURGIX_REQUIRE_TOOL("mkfs.ext4");
+    TempDir dir;
+    const std::string img = test::MakeImage(dir, "vol.img", 32 * kMiB);
+    MustRun({"mkfs.ext4", "-q", "-F", "-m", "0", img});
+    LoopDevice loop(dir, img);
+    const std::string mp = loop.Mount(loop.Path(), "ext4", dir.File("mnt"));
+    const UserEnvironment user(dir, dir.File("home/"));
+    const auto marker = [](const std::string& name) {
+        std::string data;
+        while (data.size() < 12000)
+            data += "<<MARKER-" + name + ">>";
+        return data;
+    };
+
+    const std::string bin = mp + "$Recycle.Bin/S-1-5-21-1/";
+    std::filesystem::create_directories(bin);
+    WriteFile(bin + "$IGOOD.txt", IndexFile(12000, u"C:\\good.txt"));
+    WriteFile(bin + "$RGOOD.txt", marker("GOOD"));
+    // Version 2 with a name length of 0x7FFFFFFF code units.
+    std::string huge = IndexFile(12000, u"C:\\x");
+    huge[0] = 2;
+    huge.replace(24, 4, std::string("\xFF\xFF\xFF\x7F", 4));
+    WriteFile(bin + "$IHUGE.txt", huge);
+    WriteFile(bin + "$RHUGE.txt", marker("HUGE"));
+    WriteFile(bin + "$ICUT.txt", IndexFile(12000, u"C:\\cut.txt").substr(0, 30));
+    WriteFile(bin + "$RCUT.txt", marker("CUT"));
+    const std::string recycler = mp + "RECYCLER/S-1-5-21-1/";
+    std::filesystem::create_directories(recycler);
+    WriteFile(recycler + "INFO2", "garbage" + marker("INFO2").substr(0, 100));
+    WriteFile(recycler + "Dc1.txt", marker("DC1"));
+    const std::string trash = mp + ".Trash-" + std::to_string(::geteuid()) + "/";
+    std::filesystem::create_directories(trash + "files");
+    std::filesystem::create_directories(trash + "info");
+    WriteFile(trash + "files/ok.txt", marker("TRASHOK"));
+    WriteFile(trash + "info/ok.txt.trashinfo", "[Trash Info]\nPath=/ok.txt\n");
+    WriteFile(trash + "files/bad.txt", marker("TRASHBAD"));
+    WriteFile(trash + "info/bad.txt.trashinfo", "not an index");
+    ::sync();
+
+    const json doc = user.TrashJson(mp);
+    std::map<std::string, std::pair<std::string, std::string>> listed; // item -> orig, index
+    for (const json& e : doc[0]["Files"])
+        listed[e["BinFilename"]] = {e["Origfilename"], e["IndexFileName"]};
+    const std::map<std::string, std::pair<std::string, std::string>> expected = {
+        {bin + "$RGOOD.txt", {"C:\\good.txt", bin + "$IGOOD.txt"}},
+        {bin + "$RHUGE.txt", {"(unreadable index)", bin + "$IHUGE.txt"}},
+        {bin + "$RCUT.txt", {"(unreadable index)", bin + "$ICUT.txt"}},
+        {recycler + "Dc1.txt", {"(unreadable index)", recycler + "INFO2"}},
+        {trash + "files/ok.txt", {"/ok.txt", trash + "info/ok.txt.trashinfo"}},
+        {trash + "files/bad.txt", {"(unreadable index)", trash + "info/bad.txt.trashinfo"}},
+    };
+    EXPECT_EQ(listed, expected) << doc.dump(2);
+    for (const json& e : doc[0]["Files"])
+        EXPECT_EQ(e["UnreadableIndex"], e["Origfilename"] == "(unreadable index)");
+    const auto table = user.Run({PURGIX_CLI_PATH, "trash", mp});
+    EXPECT_EQ(table.exitCode, 0) << table.err;
+    EXPECT_NE(table.out.find("12000  (unreadable index)  " + bin + "$RHUGE.txt\n"),
+              std::string::npos)
+        << table.out;
+
+    const auto r = user.Run({PURGIX_CLI_PATH, "--log-dir", dir.File("logs"), "files",
+                             "--trash=" + mp, "--method", "simple", "--yes"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(bin)) << r.out;
+    EXPECT_TRUE(std::filesystem::is_empty(recycler)) << r.out;
+    EXPECT_TRUE(std::filesystem::is_empty(trash + "files")) << r.out;
+    EXPECT_TRUE(std::filesystem::is_empty(trash + "info")) << r.out;
+    std::string logs;
+    for (const auto& log : std::filesystem::directory_iterator(dir.File("logs"))) {
+        logs += test::ReadFile(log.path().string());
+        const auto check = user.Run({PURGIX_CLI_PATH, "check-log", log.path().string()});
+        EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    }
+    for (const std::string& item :
+         {bin + "$RHUGE.txt", bin + "$RCUT.txt", recycler + "Dc1.txt", trash + "files/bad.txt"})
+        EXPECT_NE(logs.find("Notice: " + item + " (unreadable index)<br>"), std::string::npos)
+            << item;
+    loop.Unmount(mp);
+
+    // Unmounted, the volume's bytes have reached the image.
+    const std::string raw = RawBytes(img);
+    for (const char* name : {"GOOD", "HUGE", "CUT", "INFO2", "DC1", "TRASHOK", "TRASHBAD"})
+        EXPECT_EQ(raw.find("<<MARKER-" + std::string(name) + ">>"), std::string::npos) << name;
+}
+
 TEST(RecyclerIntegration, WindowsBinsThroughTheFuseDrivers) {
     PURGIX_REQUIRE_ROOT();
     PURGIX_REQUIRE_TOOL("mkntfs");

@@ -1400,5 +1400,43 @@ TEST_F(CliDeviceWipe, BrokenMethodExits65AndLeavesTheDiskAsItWas) {
         EXPECT_NE(ReadFile(dir_.File("logs/" + log)).find(line), std::string::npos) << log;
 }
 
+// Methods that cannot wipe, a method without passes and a random pass of 100 MiB, are refused
+// as broken method data: `disk` exits 65 and the loop disk keeps every byte (its sha256).
+TEST_F(CliDeviceWipe, MethodsThatCannotWipeLeaveTheDiskAsItWas) {
+    struct Case {
+        std::string name;
+        std::string guid;
+        std::string passes;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"no passes", "{7E1D3C8A-0000-4000-8000-0000000000C1}", "",
+         "Wipe method \"no passes\" has no passes. Nothing was wiped."},
+        {"random 100 MiB", "{7E1D3C8A-0000-4000-8000-0000000000C2}",
+         "    <pass type=\"random\" len=\"104857600\"/>\n",
+         "Wipe method \"random 100 MiB\", pass 1: random pass with RandomLen 104857600 is longer "
+         "than 67108864 bytes. Nothing was wiped."},
+    };
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<wiperalgorithms>\n";
+    for (const Case& c : cases)
+        xml += "  <algorithm name=\"" + c.name + "\" guid=\"" + c.guid + "\" readonly=\"0\">\n" +
+               c.passes + "  </algorithm>\n";
+    test::WriteFile(dir_.File("algorithm.xml"), xml + "</wiperalgorithms>\n");
+    auto loop = MakeDisk(dir_, "disk.img", 16 * kMiB,
+                         "label: gpt\nstart=2048, size=8MiB, "
+                         "type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\n");
+    FillImage(loop->Image(), 2048 * 512, 8 * kMiB, '\x5A');
+    const std::string before = MustRun({"sha256sum", loop->Image()});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        err_.str("");
+        EXPECT_EQ(Cli({"disk", "--confirm", "DELETE", "--method", c.guid, loop->Path()}),
+                  cli::kExitBrokenMethod)
+            << out_.str() << err_.str();
+        EXPECT_NE(err_.str().find("purgix-cli: " + c.line), std::string::npos) << err_.str();
+        EXPECT_EQ(MustRun({"sha256sum", loop->Image()}), before);
+    }
+}
+
 } // namespace
 } // namespace purgix

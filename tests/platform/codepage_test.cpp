@@ -155,5 +155,31 @@ TEST(Codepage, Utf16ToUtf8) {
     }
 }
 
+// Text converted in pieces, cut at every place (inside sequences too), gives what the whole
+// text gives, and counts every character that became "?" without being one.
+TEST(Codepage, Utf8ToCp1252InPieces) {
+    const std::string text = "a\xC3\xA4?\xE2\x82\xAC\xCE\xA9\xF0\x9F\x98\x80\x80\xE2\x82?"
+                             "\xC2\x81z\xED\xA0\x80\xF4";
+    const std::string whole = Utf8ToCp1252(text);
+    // Ω, the emoji, the lone 0x80, the cut € (2 bytes), the surrogate (3 bytes), the cut lead.
+    constexpr std::uint64_t kReplaced = 1 + 1 + 1 + 2 + 3 + 1;
+    for (std::size_t a = 0; a <= text.size(); ++a) {
+        for (std::size_t b = a; b <= text.size(); ++b) {
+            Utf8ToCp1252Stream stream;
+            std::string out;
+            stream.Convert(std::string_view(text).substr(0, a), false, out);
+            stream.Convert(std::string_view(text).substr(a, b - a), false, out);
+            stream.Convert(std::string_view(text).substr(b), true, out);
+            ASSERT_EQ(out, whole) << a << " " << b;
+            ASSERT_EQ(stream.Replaced(), kReplaced) << a << " " << b;
+        }
+    }
+    EXPECT_TRUE(InCp1252(U'?'));
+    EXPECT_TRUE(InCp1252(U'\u20AC'));
+    EXPECT_TRUE(InCp1252(U'\u0081'));
+    EXPECT_FALSE(InCp1252(U'\u03A9'));
+    EXPECT_FALSE(InCp1252(U'\u0430'));
+}
+
 } // namespace
 } // namespace purgix::platform

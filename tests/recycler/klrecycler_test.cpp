@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <system_error>
+#include <tuple>
 
 namespace purgix {
 namespace {
@@ -179,6 +180,7 @@ struct Fixture {
         c->SetDeleteTime(e.DeleteTime());
         c->SetFileSize(e.FileSize());
         c->SetIsDirectory(e.isDirectory());
+        c->SetUnreadableIndex(e.UnreadableIndex());
         for (const auto& child : e.Files())
             c->AddFile(Copy(*child));
         return c;
@@ -404,7 +406,9 @@ TEST(Recycler, IndexFilesAndTheirItems) {
     EXPECT_EQ(recycler.Files()[0]->BinFilename(), bin + "$RX.txt");
 }
 
-TEST(Recycler, MalformedIndexFilesYieldNoEntry) {
+// An index that cannot be read hides nothing: its item is listed as "(unreadable index)" with
+// the index (when it is a file) and the item's size, so that the item is wiped too.
+TEST(Recycler, MalformedIndexFilesYieldUnreadableEntries) {
     const std::string v1 = IndexV1(1, 0, u"C:\\bad.txt");
     auto v2WithLength = [](std::uint32_t length, std::size_t nameBytes) {
         std::string out = IndexV2(1, 0, u"");
@@ -419,6 +423,8 @@ TEST(Recycler, MalformedIndexFilesYieldNoEntry) {
     };
     const Case cases[] = {
         {"empty", [](auto& b) { WriteFile(b + "$IBAD.txt", ""); }},
+        {"version 2 with a name length of 0x7FFFFFFF",
+         [&](auto& b) { WriteFile(b + "$IBAD.txt", v2WithLength(0x7FFFFFFF, 64)); }},
         {"shorter than the header", [&](auto& b) { WriteFile(b + "$IBAD.txt", v1.substr(0, 23)); }},
         {"fixed layout cut inside the name field",
          [&](auto& b) { WriteFile(b + "$IBAD.txt", v1.substr(0, 543)); }},
@@ -461,7 +467,22 @@ TEST(Recycler, MalformedIndexFilesYieldNoEntry) {
         WriteFile(bin + "$RBAD.txt", "item");
         // The good neighbour is still read.
         WriteFile(bin + "$IGOOD.txt", IndexV1(1, 0, u"C:\\good.txt"));
-        EXPECT_EQ(Flat(f.List()), std::vector<std::string>{bin + "$RGOOD.txt | C:\\good.txt"});
+        const auto entries = f.List();
+        std::vector<std::string> flat = Flat(entries);
+        std::sort(flat.begin(), flat.end());
+        EXPECT_EQ(flat, (std::vector<std::string>{bin + "$RBAD.txt | (unreadable index)",
+                                                  bin + "$RGOOD.txt | C:\\good.txt"}));
+        // Only a regular file is an index: it is wiped with the item.
+        struct stat st {};
+        const bool indexIsFile =
+            ::lstat((bin + "$IBAD.txt").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        for (const auto& e : entries) {
+            if (e->BinFilename() != bin + "$RBAD.txt")
+                continue;
+            EXPECT_TRUE(e->UnreadableIndex());
+            EXPECT_EQ(e->FileSize(), 4);
+            EXPECT_EQ(e->IndexFileName(), indexIsFile ? bin + "$IBAD.txt" : "");
+        }
     }
 }
 
@@ -509,6 +530,8 @@ TEST(Recycler, Info2RecordsAndTheirItems) {
         bin + "Dc9.lnk | C:\\link.lnk",
         bin + "Dz10 | Z:\\last drive",
         f.vol + "RECYCLED/Dc1.txt | C:\\CAF\xC3\x89 \xE2\x82\xAC.TXT",
+        // Its record has no NUL in the name: the item is listed all the same.
+        f.vol + "RECYCLED/Dc2.txt | (unreadable index)",
     };
     const auto entries = f.List();
     EXPECT_EQ(Flat(entries), expected);
@@ -519,24 +542,27 @@ TEST(Recycler, Info2RecordsAndTheirItems) {
     EXPECT_EQ(entries[1]->FileSize(), 200);
 }
 
-TEST(Recycler, MalformedInfo2HeadersYieldNoEntry) {
+// An INFO2 whose header cannot be read is the index of the items beside it, which are listed as
+// "(unreadable index)"; an INFO2 that is read but names no item leaves its items without index.
+TEST(Recycler, MalformedInfo2HeadersYieldUnreadableEntries) {
     const std::vector<Info2Record> one = {{"C:\\A.TXT", 1, 2, 0, 1, u"C:\\a.txt"}};
+    enum Index { kNone, kInfo2, kReadable };
     struct Case {
         const char* what;
         std::string bytes;
-        std::size_t entries;
+        Index index;
     };
     const Case cases[] = {
-        {"shorter than the record length field", Info2(800, one).substr(0, 15), 0},
-        {"header only", Info2(800, {}).substr(0, 20), 0},
-        {"record length 0", Info2(800, one).replace(12, 4, std::string(4, '\0')), 0},
+        {"shorter than the record length field", Info2(800, one).substr(0, 15), kInfo2},
+        {"header only", Info2(800, {}).substr(0, 20), kNone},
+        {"record length 0", Info2(800, one).replace(12, 4, std::string(4, '\0')), kInfo2},
         {"record length below the fields read",
-         Info2(800, one).replace(12, 4, std::string("\x17\x01\0\0", 4)), 0}, // 279
+         Info2(800, one).replace(12, 4, std::string("\x17\x01\0\0", 4)), kInfo2}, // 279
         {"record length 65536: its low 16 bits are 0",
-         Info2(800, one).replace(12, 4, std::string("\0\0\x01\0", 4)), 0},
+         Info2(800, one).replace(12, 4, std::string("\0\0\x01\0", 4)), kInfo2},
         {"record length 65536 + 800: its low 16 bits are 800",
-         Info2(800, one).replace(12, 4, std::string("\x20\x03\x01\0", 4)), 1},
-        {"one record cut short", Info2(800, one).substr(0, 20 + 799), 0},
+         Info2(800, one).replace(12, 4, std::string("\x20\x03\x01\0", 4)), kReadable},
+        {"one record cut short", Info2(800, one).substr(0, 20 + 799), kInfo2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -544,8 +570,99 @@ TEST(Recycler, MalformedInfo2HeadersYieldNoEntry) {
         MakeDirs(f.vol + "RECYCLED");
         WriteFile(f.vol + "RECYCLED/INFO2", c.bytes);
         WriteFile(f.vol + "RECYCLED/Dc1.txt", "x");
-        EXPECT_EQ(f.List().size(), c.entries);
+        const auto entries = f.List();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0]->BinFilename(), f.vol + "RECYCLED/Dc1.txt");
+        EXPECT_EQ(entries[0]->UnreadableIndex(), c.index != kReadable);
+        EXPECT_EQ(entries[0]->IndexFileName(), c.index == kInfo2 ? f.vol + "RECYCLED/INFO2" : "");
+        EXPECT_EQ(entries[0]->FileSize(), 1);
     }
+}
+
+// Beside readable entries of every kind of bin: a "$I" with an impossible name length, a "$I"
+// cut short, a garbage INFO2 with and without items, a garbage .trashinfo and items without any
+// index. Every item is listed, each unreadable one with its index, and the wipe list holds them
+// all.
+TEST(Recycler, EveryItemOfABinIsListed) {
+    Fixture f;
+    const std::string bin = f.vol + "$Recycle.Bin/S-1-5-21-1/";
+    MakeDirs(bin + "$RDIR/sub");
+    WriteFile(bin + "$RDIR/sub/x.txt", "x");
+    WriteFile(bin + "$IGOOD.txt", IndexV1(3, 0, u"C:\\good.txt"));
+    WriteFile(bin + "$RGOOD.txt", "ggg");
+    std::string huge = IndexV2(1, 0, u"C:\\x");
+    huge.replace(24, 4, std::string("\xFF\xFF\xFF\x7F", 4));
+    WriteFile(bin + "$IHUGE", huge);
+    WriteFile(bin + "$RHUGE", "hhhhh");
+    WriteFile(bin + "$ICUT", IndexV1(1, 0, u"C:\\cut").substr(0, 40));
+    WriteFile(bin + "$RCUT", "cc");
+    WriteFile(bin + "$IDIR", "garbage");
+    WriteFile(bin + "$RLONE", "no index at all");
+    WriteFile(bin + "desktop.ini", "not an item");
+    MakeDirs(f.vol + "RECYCLER/S-1");
+    WriteFile(f.vol + "RECYCLER/S-1/INFO2", "garbage garbage garbage");
+    WriteFile(f.vol + "RECYCLER/S-1/Dc3.doc", "dddd");
+    MakeDirs(f.vol + "RECYCLED");
+    WriteFile(f.vol + "RECYCLED/INFO2", std::string(7, '\xFF'));
+    const std::string trash = f.vol + ".Trash-" + f.uid + "/";
+    Fixture::TrashItem(trash, "ok.txt", TrashInfo("/ok.txt"));
+    Fixture::TrashItem(trash, "bad.txt", "\x01\x02 not an index");
+    WriteFile(trash + "files/orphan.txt", "orphan");
+
+    const auto entries = f.List();
+    std::map<std::string, std::tuple<std::string, std::string, std::int64_t>> got;
+    for (const auto& e : entries)
+        got[e->BinFilename()] = {e->Origfilename(), e->IndexFileName(), e->FileSize()};
+    const std::string u = "(unreadable index)";
+    const std::map<std::string, std::tuple<std::string, std::string, std::int64_t>> expected = {
+        {bin + "$RGOOD.txt", {"C:\\good.txt", bin + "$IGOOD.txt", 3}},
+        {bin + "$RHUGE", {u, bin + "$IHUGE", 5}},
+        {bin + "$RCUT", {u, bin + "$ICUT", 2}},
+        {bin + "$RDIR/", {u, bin + "$IDIR", 0}},
+        {bin + "$RLONE", {u, "", 15}},
+        {f.vol + "RECYCLER/S-1/Dc3.doc", {u, f.vol + "RECYCLER/S-1/INFO2", 4}},
+        {f.vol + "RECYCLED/INFO2", {u, "", 0}},
+        {trash + "files/ok.txt", {"/ok.txt", trash + "info/ok.txt.trashinfo", 5}},
+        {trash + "files/bad.txt", {u, trash + "info/bad.txt.trashinfo", 5}},
+        {trash + "files/orphan.txt", {u, "", 6}},
+    };
+    EXPECT_EQ(got, expected);
+    for (const auto& e : entries)
+        EXPECT_EQ(e->UnreadableIndex(), e->Origfilename() == u) << e->BinFilename();
+    // The folder item keeps its contents.
+    for (const auto& e : entries)
+        if (e->BinFilename() == bin + "$RDIR/") {
+            EXPECT_TRUE(e->isDirectory());
+            EXPECT_EQ(Flat(e->Files()), (std::vector<std::string>{
+                                            bin + "$RDIR/sub/ | " + u + "/sub/",
+                                            "  " + bin + "$RDIR/sub/x.txt | " + u + "/sub/x.txt"}));
+        }
+
+    std::vector<std::string> wipe = RecyclerWipeList(entries);
+    std::sort(wipe.begin(), wipe.end());
+    std::vector<std::string> every = {
+        trash + "files/bad.txt",
+        trash + "files/ok.txt",
+        trash + "files/orphan.txt",
+        trash + "info/bad.txt.trashinfo",
+        trash + "info/ok.txt.trashinfo",
+        bin + "$ICUT",
+        bin + "$IDIR",
+        bin + "$IGOOD.txt",
+        bin + "$IHUGE",
+        bin + "$RCUT",
+        bin + "$RDIR/",
+        bin + "$RDIR/sub/",
+        bin + "$RDIR/sub/x.txt",
+        bin + "$RGOOD.txt",
+        bin + "$RHUGE",
+        bin + "$RLONE",
+        f.vol + "RECYCLED/INFO2",
+        f.vol + "RECYCLER/S-1/Dc3.doc",
+        f.vol + "RECYCLER/S-1/INFO2",
+    };
+    std::sort(every.begin(), every.end());
+    EXPECT_EQ(wipe, every);
 }
 
 TEST(Recycler, DeletedFolderTree) {
@@ -725,8 +842,9 @@ TEST(Recycler, TrashEntries) {
     // A Linux name may end with "\": it is no delimiter there.
     Fixture::TrashItem(trash, "back", TrashInfo("/home/u/back%5C"), true);
     WriteFile(trash + "directorysizes", "4096 1700000000 old\nbad line\n12 x old2x\n");
-    // Skipped: an index without its item, an item without its index, indexes that do not read
-    // as such, names that are not index names, and special files.
+    // An index without its item is skipped. Items without their index, or whose index does not
+    // read as such (not an index name, a special file, a link, too large), are listed as
+    // "(unreadable index)".
     WriteFile(trash + "info/gone.txt.trashinfo", TrashInfo("/home/u/gone.txt"));
     WriteFile(trash + "files/orphan.txt", "x");
     Fixture::TrashItem(trash, "nogroup.txt", "Path=/home/u/nogroup.txt\n");
@@ -745,13 +863,30 @@ TEST(Recycler, TrashEntries) {
 
     const auto entries = f.List(true);
     std::map<std::string, const TRecylceEntry*> byName;
-    for (const auto& e : entries)
-        byName[e->BinFilename().substr(trash.size() + 6)] = e.get();
+    std::map<std::string, std::string> unreadable; // item -> index
+    for (const auto& e : entries) {
+        const std::string name = e->BinFilename().substr(trash.size() + 6);
+        if (e->UnreadableIndex())
+            unreadable[name] = e->IndexFileName();
+        else
+            byName[name] = e.get();
+    }
     std::vector<std::string> names;
     for (const auto& [name, e] : byName)
         names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b c\xC3\xBC.txt", "back/", "old/", "old2/",
                                                "rel.txt"}));
+    const std::string info = trash + "info/";
+    EXPECT_EQ(unreadable, (std::map<std::string, std::string>{
+                              {"big.txt", info + "big.txt.trashinfo"},
+                              {"fifo.txt", ""},
+                              {"linked.txt", ""},
+                              {"nogroup.txt", info + "nogroup.txt.trashinfo"},
+                              {"nopath.txt", info + "nopath.txt.trashinfo"},
+                              {"orphan.txt", ""},
+                              {"other.txt", info + "other.txt.trashinfo"},
+                              {"upper.txt", ""},
+                          }));
     if (names.size() != 6)
         return;
     EXPECT_EQ(Flat(byName["back/"]->Files()),
@@ -774,6 +909,25 @@ TEST(Recycler, TrashEntries) {
     EXPECT_EQ(Flat(old.Files()),
               std::vector<std::string>{trash + "files/old/inner.txt | /home/u/old/inner.txt"});
     EXPECT_EQ(byName["old2/"]->FileSize(), 0);
+}
+
+// The sizes of deleted folders come from "directorysizes" only where both numbers of a line
+// are digits that fit: a crafted size neither overflows (UBSan checks that) nor counts.
+TEST(Recycler, DirectorySizesAreReadWithoutOverflow) {
+    Fixture f;
+    const std::string trash = f.vol + ".Trash-" + f.uid + "/";
+    for (const char* name : {"a", "b", "c", "d", "e"})
+        Fixture::TrashItem(trash, name, TrashInfo(std::string("/") + name), true);
+    // 18 bytes of 0x80 made the former digit loop overflow before the digits were checked.
+    WriteFile(trash + "directorysizes",
+              std::string(18, '\x80') + " 1 a\n" + "99999999999999999999 1 b\n" +
+                  "9223372036854775808 1 c\n" + "7 x d\n" + "9223372036854775807 1700000000 e\n");
+    std::map<std::string, std::int64_t> sizes;
+    for (const auto& e : f.List())
+        sizes[e->Origfilename()] = e->FileSize();
+    const std::map<std::string, std::int64_t> expected = {
+        {"/a", 0}, {"/b", 0}, {"/c", 0}, {"/d", 0}, {"/e", INT64_MAX}};
+    EXPECT_EQ(sizes, expected);
 }
 
 TEST(Recycler, FileTimesBecomeLocalTimeByTheRulesOfTheirDate) {

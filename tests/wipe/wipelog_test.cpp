@@ -2,6 +2,7 @@
 // (checked against the openssl command-line tool) and the signature check of saved logs.
 #include "wipe/wipelog.h"
 
+#include "platform/codepage.h"
 #include "platform/debug.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -508,42 +509,57 @@ TEST_F(WipeLogTest, CheckOfEditedLogs) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     ASSERT_NE(lower, signature);
 
+    using V = TLogCheckVerdict;
     struct Case {
         std::string name;
         std::string content;
-        bool valid;
+        V verdict;
     };
     const Case cases[] = {
-        {"fresh", original, true},
-        {"one character of a success line", replaced(original, "report.txt", "rePort.txt"), false},
-        {"one character of a failure line", replaced(original, "locked", "locket"), false},
-        {"a header character", replaced(original, "alice<br>", "alicf<br>"), false},
-        {"text behind the closing tag", original + "<p>added</p>\r\nmore", true},
+        {"fresh", original, V::Valid},
+        {"one character of a success line", replaced(original, "report.txt", "rePort.txt"),
+         V::Mismatch},
+        {"one character of a failure line", replaced(original, "locked", "locket"), V::Mismatch},
+        {"a header character", replaced(original, "alice<br>", "alicf<br>"), V::Mismatch},
+        // A browser shows what follows the closing tag: it is not covered, so it is not allowed.
+        {"text behind the closing tag", original + "<p>added</p>\r\nmore", V::TrailingContent},
+        {"a style behind the closing tag", original + "\n<style>b{display:none}</style>",
+         V::TrailingContent},
+        {"text between end marker and closing tag",
+         replaced(original, std::string(kTail), "<p>x</p>" + std::string(kTail)),
+         V::TrailingContent},
         {"signature block removed", original.substr(0, original.find(kBegin)) + std::string(kTail),
-         false},
-        {"end marker removed", replaced(original, std::string(kEnd), ""), false},
-        {"saved again with CR LF and a final line break", original + "\r\n", true},
-        {"saved again with LF line ends", lineEnds(original, "\n"), true},
-        {"saved again with CR line ends", lineEnds(original, "\r"), true},
-        {"line break in the signed text", replaced(original, "<br><br>", "<br>\r\n<br>"), false},
-        {"lower-case signature", replaced(original, signature, lower), false},
+         V::NoSignature},
+        {"end marker removed", replaced(original, std::string(kEnd), ""), V::NoSignature},
+        {"saved again with CR LF and a final line break", original + "\r\n", V::Valid},
+        {"white space around the closing tag",
+         replaced(original, std::string(kTail), " \r\n" + std::string(kTail) + "\n\n\t"), V::Valid},
+        {"saved again with LF line ends", lineEnds(original, "\n"), V::Valid},
+        {"saved again with CR line ends", lineEnds(original, "\r"), V::Valid},
+        {"line break in the signed text", replaced(original, "<br><br>", "<br>\r\n<br>"),
+         V::Mismatch},
+        {"lower-case signature", replaced(original, signature, lower), V::Mismatch},
         {"one signature digit changed",
          replaced(original, signature, (signature[0] == 'A' ? "B" : "A") + signature.substr(1)),
-         false},
+         V::Mismatch},
         // Plain ASCII reads the same in Windows-1252: still valid without the mark.
-        {"ASCII without byte-order mark", body, true},
-        {"empty file", "", false},
+        {"ASCII without byte-order mark", body, V::Valid},
+        {"empty file", "", V::NoSignature},
+        {"only a byte-order mark", std::string(kBom), V::NoSignature},
     };
     for (const Case& c : cases) {
         const std::string path = dir_.File("edited.html");
         test::WriteFile(path, c.content);
-        EXPECT_EQ(CheckLogSignature(path), c.valid) << c.name;
+        const TLogCheck check = CheckLog(path);
+        EXPECT_EQ(check.verdict, c.verdict) << c.name << ": " << LogCheckReason(check.verdict);
+        EXPECT_EQ(check.uncovered, 0u) << c.name;
+        EXPECT_EQ(CheckLogSignature(path), c.verdict == V::Valid) << c.name;
     }
 }
 
 TEST_F(WipeLogTest, NonAsciiTextAndPathsSignAndCheckConsistently) {
-    // ä and € exist in Windows-1252, Ω does not (it is signed as "?"); the log's own file name
-    // carries them too.
+    // ä and € exist in Windows-1252, Ω does not (it is written as a reference); the log's own
+    // file name carries them too.
     const std::string path = WriteFileJobLog("Protokoll \xC3\xA4 \xE2\x82\xAC \xCE\xA9.html",
                                              {"/home/alice/\xC3\xA4rger.txt (1 Byte)",
                                               "/home/alice/\xE2\x82\xAC.txt (2 Byte)",
@@ -587,29 +603,112 @@ TEST_F(WipeLogTest, CheckNeedsARegularFile) {
 TEST_F(WipeLogTest, MarkersOutOfPlace) {
     const std::string signedText = std::string(kOpening) + "<div style=\"display:none\">";
     const std::string signature = LogSignature(signedText);
+    const std::string block = std::string(kBegin) + signature + std::string(kEnd);
+    using V = TLogCheckVerdict;
     struct Case {
         std::string name;
         std::string content;
-        bool valid;
+        V verdict;
     };
     const Case cases[] = {
-        {"as written", signedText + std::string(kBegin) + signature + std::string(kEnd), true},
-        {"end marker first",
-         signedText + std::string(kEnd) + std::string(kBegin) + signature + std::string(kEnd),
-         false},
+        {"as written", signedText + block, V::Valid},
+        {"end marker first", signedText + std::string(kEnd) + block, V::Mismatch},
         {"end marker right after the begin marker",
-         signedText + std::string(kBegin.substr(0, kBegin.size() - 2)) + std::string(kEnd), false},
-        {"only the begin marker", signedText + std::string(kBegin) + signature, false},
-        {"the first begin marker counts",
-         signedText + std::string(kBegin) + signature + std::string(kEnd) + std::string(kBegin) +
-             "0000000000000000000000000000000000000000" + std::string(kEnd),
-         true},
+         signedText + std::string(kBegin.substr(0, kBegin.size() - 2)) + std::string(kEnd),
+         V::Mismatch},
+        {"only the begin marker", signedText + std::string(kBegin) + signature, V::NoSignature},
+        {"a second block behind the first",
+         signedText + block + std::string(kBegin) + "0000000000000000000000000000000000000000" +
+             std::string(kEnd),
+         V::SecondSignature},
+        {"a second identical block behind the closing tag",
+         signedText + block + std::string(kTail) + block + std::string(kTail), V::SecondSignature},
+        {"a second begin marker inside the block",
+         signedText + std::string(kBegin) + signature + std::string(kBegin) + std::string(kEnd),
+         V::SecondSignature},
     };
     for (const Case& c : cases) {
         const std::string path = dir_.File("m.html");
         test::WriteFile(path, std::string(kBom) + c.content);
-        EXPECT_EQ(CheckLogSignature(path), c.valid) << c.name;
+        EXPECT_EQ(CheckLog(path).verdict, c.verdict) << c.name;
     }
+}
+
+// Names with characters outside Windows-1252 and bytes that are not UTF-8: the document stays
+// UTF-8, shows them, and the signature covers every one of them.
+TEST_F(WipeLogTest, CharactersOutsideTheCodePageAreSigned) {
+    const std::string cyrillic = "/home/me/\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82.docx"; // отчёт
+    const std::string path = WriteFileJobLog(
+        "log.html", {cyrillic + " (1 Byte)",
+                     "/home/me/a\x80"
+                     "b\xFF.txt (2 Byte)",
+                     "/home/me/\xCE\xA9 \xE4\xB8\xAD \xC3\xA4\xE2\x82\xAC.txt (3 Byte)"});
+    const std::string content = test::ReadFile(path);
+    EXPECT_TRUE(platform::IsValidUtf8(content));
+    // о т ч ё т as references; the raw bytes 0x80 and 0xFF as visible text; Ω and 中 as
+    // references; ä and € are in the code page and stay.
+    EXPECT_NE(content.find("/home/me/&#1086;&#1090;&#1095;&#1105;&#1090;.docx (1 Byte)<br>"),
+              std::string::npos)
+        << content;
+    EXPECT_NE(content.find("/home/me/a\\x80b\\xFF.txt (2 Byte)<br>"), std::string::npos);
+    EXPECT_NE(content.find("/home/me/&#937; &#20013; \xC3\xA4\xE2\x82\xAC.txt (3 Byte)<br>"),
+              std::string::npos);
+    const TLogCheck fresh = CheckLog(path);
+    EXPECT_EQ(fresh.verdict, TLogCheckVerdict::Valid);
+    EXPECT_EQ(fresh.uncovered, 0u);
+
+    // Each of these edits is seen: one Cyrillic letter (т -> у), the name written raw, a byte.
+    const std::pair<std::string, std::string> edits[] = {
+        {"&#1090;&#1095;", "&#1091;&#1095;"},
+        {"&#1086;&#1090;&#1095;&#1105;&#1090;", "\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82"},
+        {"a\\x80b", "a\\x81b"},
+        {"&#937;", "&#936;"},
+    };
+    for (const auto& [from, to] : edits) {
+        std::string edited = content;
+        ASSERT_NE(edited.find(from), std::string::npos) << from;
+        edited.replace(edited.find(from), from.size(), to);
+        const std::string other = dir_.File("edited.html");
+        test::WriteFile(other, edited);
+        EXPECT_EQ(CheckLog(other).verdict, TLogCheckVerdict::Mismatch) << to;
+    }
+}
+
+// A log of an older version holds raw characters that the signature saw as "?": it still checks,
+// and the check counts them.
+TEST_F(WipeLogTest, OlderLogCountsWhatTheSignatureDoesNotCover) {
+    // "тайна" (5 letters), Ω and one byte that is not UTF-8, as an older engine wrote them.
+    const std::string signedText = std::string(kOpening) +
+                                   "/home/me/\xD1\x82\xD0\xB0\xD0\xB9\xD0\xBD\xD0\xB0 "
+                                   "\xCE\xA9 \x80 ? \xC3\xA4<br><div style=\"display:none\">";
+    const std::string content = std::string(kBom) + signedText + std::string(kBegin) +
+                                LogSignature(signedText) + std::string(kEnd) + std::string(kTail);
+    const std::string path = dir_.File("old.html");
+    test::WriteFile(path, content);
+    const TLogCheck check = CheckLog(path);
+    EXPECT_EQ(check.verdict, TLogCheckVerdict::Valid);
+    EXPECT_EQ(check.uncovered, 7u);
+    // The gap that the count warns of: another Cyrillic name still checks.
+    std::string edited = content;
+    edited.replace(edited.find("\xD1\x82\xD0\xB0"), 4, "\xD0\xBB\xD0\xB6");
+    test::WriteFile(path, edited);
+    EXPECT_EQ(CheckLog(path).verdict, TLogCheckVerdict::Valid);
+}
+
+// The check reads a file in pieces: a text cut anywhere, a sequence of UTF-8 or a CR LF split
+// between two reads, checks as the whole; a long log is as valid as a short one.
+TEST_F(WipeLogTest, LongLogsCheckAcrossReadBoundaries) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 40000; ++i)
+        lines.push_back("/home/me/\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80 " + std::to_string(i));
+    const std::string path = WriteFileJobLog("long.html", lines);
+    ASSERT_GT(test::ReadFile(path).size(), 1024u * 1024u);
+    EXPECT_EQ(CheckLog(path).verdict, TLogCheckVerdict::Valid);
+    // An edit far behind the first piece read is seen.
+    std::string edited = test::ReadFile(path);
+    edited.replace(edited.rfind(" 39999<br>"), 6, " 39998");
+    test::WriteFile(path, edited);
+    EXPECT_EQ(CheckLog(path).verdict, TLogCheckVerdict::Mismatch);
 }
 
 } // namespace
