@@ -438,13 +438,27 @@ TEST_P(JournalCrashDuringFill, TheNextStartRemovesTheFillAndPutsTheReservedClust
         expected.insert(fillFile.substr(mp_.size()));
         EXPECT_EQ(now, expected) << "only that file and its folder are left";
     } else {
-        EXPECT_NE(r.err.find("removed the fill folder " + fillFolder), std::string::npos) << r.err;
+        // A kill in the instant between making a fill file and journaling it leaves that one
+        // empty file, which no journal entry names, and so its folder too: allowed once.
+        std::vector<std::string> left;
+        for (const std::string& p : now)
+            if (before.count(p) == 0)
+                left.push_back(p);
+        struct stat leftover {};
+        const bool unjournaled =
+            !nameStage && left.size() == 2 && left[0] == "~WIPE0" &&
+            ::lstat((mp_ + left[1]).c_str(), &leftover) == 0 && leftover.st_size == 0 &&
+            r.err.find(fillFolder + " holds what was not journaled") != std::string::npos;
+        if (!unjournaled) {
+            EXPECT_NE(r.err.find("removed the fill folder " + fillFolder), std::string::npos)
+                << r.err;
+        }
         if (nameStage)
             EXPECT_NE(r.err.find(" file(s) of the name stage from "), std::string::npos) << r.err;
         else
             EXPECT_NE(r.err.find("removed the fill file " + fillFile), std::string::npos) << r.err;
         // The name stage journals each folder before its first file: every file it made goes.
-        EXPECT_EQ(now, before)
+        EXPECT_TRUE(now == before || unjournaled)
             << "the fill files, their folder and the name stage's files are gone";
     }
     // The file system itself took the kill and the replay without damage.
