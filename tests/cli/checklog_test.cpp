@@ -144,7 +144,10 @@ TEST_F(CliCheckLog, HugeGarbageIsInvalidInBoundedMemory) {
     rusage usage{};
     ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
     std::printf("largest resident size of check-log: %ld KiB\n", usage.ru_maxrss);
+#ifndef __SANITIZE_ADDRESS__
+    // (The sanitizer's shadow memory and quarantine make a built-in figure meaningless there.)
     EXPECT_LT(usage.ru_maxrss, 100L * 1024);
+#endif
 }
 
 // A log of an older version with raw characters outside Windows-1252 checks valid, with a
