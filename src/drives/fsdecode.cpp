@@ -234,28 +234,15 @@ bool FindUnnamedDataLength(const std::uint8_t* r, std::size_t end, std::size_t p
 } // namespace
 
 bool DecodeNTFSMftRecord0(std::uint8_t* record, std::size_t recordSize, NTFSFields& out) {
-    if (record == nullptr || recordSize < kMinFileRecordSize ||
-        recordSize % kUpdateSequenceStride != 0)
+    // The saved last two bytes of each stride go back in place; a record that is refused
+    // below gets its sequence numbers back.
+    if (!ApplyNTFSRecordFixups(record, recordSize))
         return false;
     std::uint8_t* r = record;
-    if (std::memcmp(r, "FILE", 4) != 0)
-        return false;
-
-    // The update sequence array: the sequence number, then the saved last two bytes of each
-    // stride. It lies after the fixed header and inside the first stride.
     const std::size_t usaOffset = Le16(r, 4);
     const std::size_t usaCount = Le16(r, 6);
     const std::size_t strides = recordSize / kUpdateSequenceStride;
-    if (usaCount != strides + 1 || usaOffset % 2 != 0 || usaOffset < 0x2A ||
-        usaOffset + 2 * usaCount > kUpdateSequenceStride - 2)
-        return false;
     const std::uint16_t usn = Le16(r, usaOffset);
-    for (std::size_t i = 1; i <= strides; ++i) {
-        if (Le16(r, i * kUpdateSequenceStride - 2) != usn)
-            return false;
-    }
-    for (std::size_t i = 1; i <= strides; ++i)
-        PutLe16(r, i * kUpdateSequenceStride - 2, Le16(r, usaOffset + 2 * i));
 
     const auto undoFixups = [&] {
         for (std::size_t i = 1; i <= strides; ++i)
@@ -346,6 +333,8 @@ bool DecodeNTFSRunList(const std::uint8_t* runs, std::size_t len, std::vector<NT
 }
 
 bool ApplyNTFSRecordFixups(std::uint8_t* r, std::size_t recordSize) {
+    // The update sequence array: the sequence number, then the saved last two bytes of each
+    // stride. It lies after the fixed header and inside the first stride.
     if (r == nullptr || recordSize < kMinFileRecordSize ||
         recordSize % kUpdateSequenceStride != 0 || std::memcmp(r, "FILE", 4) != 0)
         return false;

@@ -203,6 +203,20 @@ UniqueFd OpenChildFolder(int dirFd, const std::string& name, bool& isFolder) {
     return fd;
 }
 
+// Marks a listed folder item of a bin as a folder (a "/" after its bin name) unless it no longer
+// is one, and lists its contents below it.
+void ReadFolderItem(TRecylceEntry& entry, int dirFd, const std::string& name,
+                    const std::function<void()>& processMessages) {
+    bool isFolder = false;
+    const UniqueFd fd = OpenChildFolder(dirFd, name, isFolder);
+    entry.SetIsDirectory(isFolder);
+    if (isFolder) {
+        entry.SetBinFilename(entry.BinFilename() + "/");
+        if (fd)
+            entry.EnumFolderContentsAt(fd.Get(), processMessages);
+    }
+}
+
 // The names of one folder, for finding an item whose name may have been written in another
 // letter case.
 class FolderNames {
@@ -535,16 +549,8 @@ std::unique_ptr<TRecylceEntry> UnreadableEntry(int folderFd, const std::string& 
     entry->SetBinFilename(folder + itemName);
     if (kind == Kind::file)
         entry->SetFileSize(st.st_size);
-    if (kind == Kind::folder) {
-        bool isFolder = false;
-        const UniqueFd itemFd = OpenChildFolder(folderFd, itemName, isFolder);
-        entry->SetIsDirectory(isFolder);
-        if (isFolder) {
-            entry->SetBinFilename(entry->BinFilename() + "/");
-            if (itemFd)
-                entry->EnumFolderContentsAt(itemFd.Get(), processMessages);
-        }
-    }
+    if (kind == Kind::folder)
+        ReadFolderItem(*entry, folderFd, itemName, processMessages);
     platform::DebugOutput("recycler: " + entry->BinFilename() + " " + kUnreadableIndexText +
                           (indexPath.empty() ? std::string() : ": " + indexPath));
     return entry;
@@ -741,16 +747,8 @@ void TKLRecycler::ScanIndexFolderAt(int folderFd, const std::string& folder) {
         entry->SetFileSize(record->size);
         entry->SetDeleteTime(FileTimeToLocalDateTime(record->fileTime));
         entry->SetOrigfilename(record->name);
-        if (kind == Kind::folder) {
-            bool isFolder = false;
-            const UniqueFd itemFd = OpenChildFolder(folderFd, itemName, isFolder);
-            entry->SetIsDirectory(isFolder);
-            if (isFolder) {
-                entry->SetBinFilename(entry->BinFilename() + "/");
-                if (itemFd)
-                    entry->EnumFolderContentsAt(itemFd.Get(), FProcessMessages);
-            }
-        }
+        if (kind == Kind::folder)
+            ReadFolderItem(*entry, folderFd, itemName, FProcessMessages);
         FFiles.push_back(std::move(entry));
     }
     // Items without a readable index.
