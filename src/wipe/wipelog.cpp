@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -222,6 +223,10 @@ std::string LocalDateText(std::chrono::system_clock::time_point time, bool dateO
     const bool midnight = wholeSecond && tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0;
     const bool noTime = dateOnly || midnight;
 
+    // Workers write their logs at the same time; glibc loads and frees locales under a lock of its
+    // own that is not part of its promises, so loading, formatting and freeing happen one at a time.
+    static std::mutex localeLock;
+    const std::lock_guard lock(localeLock);
     if (const Locale user(""); user.Valid()) {
         std::string text = DateTimeText(tm, noTime, user.Get());
         // A locale of another character set would put bytes into the log that are no UTF-8.
