@@ -46,14 +46,16 @@ public:
             path = platform::WithTrailingSlash(cwd) + path;
         }
         path = platform::WithoutTrailingSlash(std::move(path));
-        if (platform::EntryKindAt(AT_FDCWD, path.c_str()) == EntryKind::missing)
+        if (platform::EntryKindOfPath(path) == EntryKind::missing)
             throw UsageError("no such file or folder: " + arg);
         if (path == "/")
             throw UsageError("the root folder cannot be wiped as a whole");
         RefuseNetwork(path, arg);
         // The folder that holds the path, as it is reached now.
         const std::string parent = path.substr(0, path.rfind('/') + 1);
-        if (platform::UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fd)
+        if (const platform::UniqueFd fd =
+                platform::OpenLongPath(AT_FDCWD, parent, O_RDONLY | O_DIRECTORY);
+            fd)
             Pin(parent, fd.Get());
         AddPath(path);
     }
@@ -81,19 +83,20 @@ private:
     // folder inside the chosen one that is a mount point is added as it is, not entered: what
     // is mounted there was not chosen (the wipe leaves it alone and says so).
     void AddPath(const std::string& path, bool chosen = true) {
-        if (platform::EntryKindAt(AT_FDCWD, path.c_str()) != EntryKind::folder) {
+        if (platform::EntryKindOfPath(path) != EntryKind::folder) {
             Add(path);
             return;
         }
-        if (!chosen && platform::IsMountRoot(AT_FDCWD, path.c_str())) {
+        if (!chosen && platform::IsMountRoot(path)) {
             Add(platform::WithTrailingSlash(path));
             return;
         }
         const std::string folder = platform::WithTrailingSlash(path);
         // Opened by the name without a trailing "/", which would make the kernel follow a link
-        // that took the folder's place since it was looked at.
-        platform::UniqueFd fd(
-            ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // that took the folder's place since it was looked at; a path deeper than one system
+        // call takes is opened a piece at a time.
+        platform::UniqueFd fd =
+            platform::OpenLongPath(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
         std::vector<std::string> entries;
         if (fd) {
             Pin(folder, fd.Get());

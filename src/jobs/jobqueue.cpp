@@ -3,6 +3,7 @@
 #include "drives/devices.h"
 #include "drives/vwin32.h"
 #include "platform/direntry.h"
+#include "platform/fileops.h"
 #include "platform/notify.h"
 #include "platform/text.h"
 #include "wipe/wipeutils.h"
@@ -331,7 +332,7 @@ void TJobController::StartFileWhipeThread(const TFileSelection& selection) {
         if (FileExistsEx(row.path, resolved, true, false, true) ||
             DirectoryExistsEx(platform::WithTrailingSlash(row.path), resolved, true, true))
             job = &add(resolved);
-        else if (platform::EntryKindAt(AT_FDCWD, row.path.c_str()) != platform::EntryKind::missing)
+        else if (platform::EntryKindOfPath(row.path) != platform::EntryKind::missing)
             // A device node, fifo or socket: the engine removes it as a name.
             job = &add(row.path);
         if (const auto note = selection.logNotes.find(row.path);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -38,10 +39,10 @@ UniqueFd OpenFolderNotALink(std::string folder) {
     const std::size_t slash = folder.rfind('/');
     const std::string last = slash == std::string::npos ? folder : folder.substr(slash + 1);
     if (folder == "/" || last == "." || last == "..") // no link can be named so
-        return UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        return OpenLongPath(AT_FDCWD, folder, O_PATH | O_DIRECTORY);
     const std::string above =
         slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
-    const UniqueFd up(::open(above.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd up = OpenLongPath(AT_FDCWD, above, O_PATH | O_DIRECTORY);
     if (!up)
         return UniqueFd();
     return UniqueFd(
@@ -49,6 +50,42 @@ UniqueFd OpenFolderNotALink(std::string folder) {
 }
 
 } // namespace
+
+UniqueFd OpenLongPath(int at, const std::string& path, int flags) {
+    UniqueFd fd(::openat(at, path.c_str(), flags | O_CLOEXEC));
+    if (fd || errno != ENAMETOOLONG || path.size() < PATH_MAX)
+        return fd;
+    // The longest leading piece that ends at a "/" and fits; a single name that does not fit
+    // is too long for any file system.
+    const std::size_t cut = path.rfind('/', PATH_MAX - 2);
+    if (cut == std::string::npos || cut == 0) {
+        errno = ENAMETOOLONG;
+        return fd;
+    }
+    const UniqueFd head(
+        ::openat(at, path.substr(0, cut + 1).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!head)
+        return fd;
+    const std::size_t rest = path.find_first_not_of('/', cut);
+    return OpenLongPath(head.Get(), rest == std::string::npos ? "." : path.substr(rest), flags);
+}
+
+EntryKind EntryKindOfPath(const std::string& path, struct stat* out) {
+    struct stat st {};
+    if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (out != nullptr)
+            *out = st;
+        return EntryKindOfMode(st.st_mode);
+    }
+    if (errno != ENAMETOOLONG)
+        return EntryKind::missing;
+    const std::string p = WithoutTrailingSlash(path);
+    const std::size_t slash = p.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return EntryKind::missing;
+    const UniqueFd folder = OpenLongPath(AT_FDCWD, p.substr(0, slash), O_PATH | O_DIRECTORY);
+    return folder ? EntryKindAt(folder.Get(), p.c_str() + slash + 1, out) : EntryKind::missing;
+}
 
 UniqueFd OpenNoFollow(int dirFd, const std::string& name) {
     struct stat st {};
@@ -102,7 +139,7 @@ ParentRef OpenParent(const std::string& path, const FolderIdentities* listed) {
     }
     // A listed folder is reached as the listing reached it (links the user gave included) and
     // must be that very folder.
-    ref.dir.Reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ref.dir = OpenLongPath(AT_FDCWD, folder, O_PATH | O_DIRECTORY);
     FolderIdentity now;
     if (!ref.dir) {
         ref.error = errno;
@@ -249,6 +286,11 @@ bool IsMountRoot(int dirFd, const char* name) {
     struct stat parent {};
     return ::fstat(dirFd, &parent) == 0 &&
            makedev(sx.stx_dev_major, sx.stx_dev_minor) != parent.st_dev;
+}
+
+bool IsMountRoot(const std::string& path) {
+    const ParentRef parent = OpenParent(path);
+    return parent.Valid() && IsMountRoot(parent.dir.Get(), parent.name.c_str());
 }
 
 ExclusiveFile OpenExclusive(int dirFd, const std::string& name, bool direct) {

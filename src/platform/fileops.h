@@ -3,6 +3,7 @@
 // writing only when it is a regular file.
 #pragma once
 
+#include "platform/direntry.h"
 #include "platform/fd.h"
 #include "platform/stream.h"
 #include "platform/userinfo.h"
@@ -24,6 +25,17 @@ struct ParentRef {
     int error = 0; // errno when the folder could not be opened
     bool Valid() const noexcept { return dir.Valid() && !name.empty(); }
 };
+
+// Opens `path` relative to `at` (AT_FDCWD: the working folder) with `flags` (O_CLOEXEC is
+// added). A path longer than one system call takes (ENAMETOOLONG) is opened a piece at a time:
+// each leading piece of whole names, short enough for one call, is opened as a folder from the
+// folder the piece before reached, following links as the one call would have followed them,
+// and the last piece is opened with `flags`. A tree can be deeper than any one path names.
+UniqueFd OpenLongPath(int at, const std::string& path, int flags);
+
+// What `path` is, told without following a link at its last name, as EntryKindAt tells it;
+// `path` may be longer than one system call takes.
+EntryKind EntryKindOfPath(const std::string& path, struct stat* out = nullptr);
 
 // The identity of a folder when it was listed, to tell it again later.
 struct FolderIdentity {
@@ -102,6 +114,8 @@ ExclusiveFile OpenExclusive(int dirFd, const std::string& name, bool direct);
 // volume, or a folder mounted again elsewhere (a bind mount of the same volume). A walk of a
 // chosen folder never goes into one: what is mounted there was not chosen.
 bool IsMountRoot(int dirFd, const char* name);
+// The same for a path, which may be longer than one system call takes.
+bool IsMountRoot(const std::string& path);
 
 // A stream over a wipe descriptor: positioned writes; when the file system refuses an
 // unbuffered write (EINVAL), the descriptor drops O_DIRECT and the write is retried buffered.

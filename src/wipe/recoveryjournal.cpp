@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -122,10 +121,14 @@ std::optional<std::string> DecodePath(std::string_view text) {
     return out;
 }
 
+// The longest path a record takes. The replay reaches a path one name at a time, so a tree
+// deeper than one system call takes is journaled as well; the bound keeps a record readable.
+constexpr std::size_t kMaxRecordedPath = 64 * 1024;
+
 // An absolute path of the kind the wiper journals: no empty, "." or ".." names, no NUL, not
 // the root itself.
 bool IsPlainAbsolutePath(const std::string& path) {
-    if (path.size() < 2 || path.size() >= PATH_MAX || path[0] != '/' || path.back() == '/' ||
+    if (path.size() < 2 || path.size() > kMaxRecordedPath || path[0] != '/' || path.back() == '/' ||
         path.find('\0') != std::string::npos)
         return false;
     std::size_t start = 1;

@@ -96,8 +96,7 @@ std::int32_t TKLWiper::WipeFileItem(const std::string& item) {
         ExpandEnvironment(path);
     }
     struct stat st {};
-    const EntryKind kind =
-        platform::EntryKindAt(AT_FDCWD, platform::WithoutTrailingSlash(path).c_str(), &st);
+    const EntryKind kind = platform::EntryKindOfPath(platform::WithoutTrailingSlash(path), &st);
     if (kind == EntryKind::missing)
         LogError(path + " (Not found)");
 

@@ -716,7 +716,7 @@ std::int32_t TKLWiper::WipeFolderClusterTips(const std::string& folder) {
         if (FCancel)
             break;
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        if (platform::EntryKindOfPath(path, &st) != platform::EntryKind::file ||
             st.st_dev != FFreeSpaceDevice)
             continue; // gone, replaced by something else, or a file mounted from elsewhere
         if (FJournal && FJournal->IsJournalFile(st))
@@ -745,9 +745,8 @@ std::int32_t TKLWiper::WipeFolderClusterTips(const std::string& folder) {
         struct stat st {};
         // The walk stays on the volume: a folder with another device is another mount, and a
         // mount root of the same device (a bind mount) shows files of elsewhere.
-        if (::lstat(sub.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-            st.st_dev != FFreeSpaceDevice ||
-            platform::IsMountRoot(AT_FDCWD, platform::WithoutTrailingSlash(sub).c_str()))
+        if (platform::EntryKindOfPath(sub, &st) != platform::EntryKind::folder ||
+            st.st_dev != FFreeSpaceDevice || platform::IsMountRoot(sub))
             continue;
         if (WipeFolderClusterTips(sub) != WIPE_OK)
             failed = true;
@@ -1016,9 +1015,8 @@ std::vector<std::string> TKLWiper::VolumeFolders(const std::string& drive) {
         std::size_t at = i + 1;
         for (const std::string& sub : subs) {
             struct stat st {};
-            if (::lstat(sub.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-                st.st_dev == FFreeSpaceDevice &&
-                !platform::IsMountRoot(AT_FDCWD, platform::WithoutTrailingSlash(sub).c_str()))
+            if (platform::EntryKindOfPath(sub, &st) == platform::EntryKind::folder &&
+                st.st_dev == FFreeSpaceDevice && !platform::IsMountRoot(sub))
                 folders.insert(folders.begin() + static_cast<std::ptrdiff_t>(at++), sub);
         }
     }

@@ -2,6 +2,7 @@
 
 #include "drives/DriveInfos.h"
 #include "drives/devices.h"
+#include "platform/fileops.h"
 #include "platform/mounts.h"
 #include "platform/text.h"
 #include "platform/tick.h"
@@ -179,7 +180,8 @@ std::int32_t TKLWiper::InitializeWipeJob() {
                 continue;
             const std::int64_t clusterSize = VolumeFacts(drive).clusterSize;
             struct stat fs {};
-            if (clusterSize <= 0 || ::lstat(path.c_str(), &fs) != 0 || !S_ISREG(fs.st_mode) ||
+            if (clusterSize <= 0 ||
+                platform::EntryKindOfPath(path, &fs) != platform::EntryKind::file ||
                 !counted.insert({fs.st_dev, fs.st_ino}).second)
                 continue;
             FTotalJobSize += RoundUpToCluster(fs.st_size, clusterSize);
@@ -291,8 +293,8 @@ void TKLWiper::CountLinkNames() {
     for (const std::string& item : FFiles) {
         const std::string path = Expanded(item);
         struct stat st {};
-        if (!seen.insert(path).second || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_nlink < 2)
+        if (!seen.insert(path).second ||
+            platform::EntryKindOfPath(path, &st) != platform::EntryKind::file || st.st_nlink < 2)
             continue;
         ++FLinkNamesInJob[{st.st_dev, st.st_ino}];
     }

@@ -1,6 +1,7 @@
 #include "wipe/wipeutils.h"
 
 #include "platform/direntry.h"
+#include "platform/fileops.h"
 #include "platform/text.h"
 
 #include "platform/mounts.h"
@@ -23,7 +24,7 @@ char LowerAscii(char c) {
 using Kind = platform::EntryKind;
 
 Kind KindOf(const std::string& path) {
-    return platform::EntryKindAt(AT_FDCWD, path.c_str());
+    return platform::EntryKindOfPath(path);
 }
 
 struct DirCloser {
@@ -33,9 +34,11 @@ struct DirCloser {
 // Entries of a folder in listing order, without "." and "..", with their kinds (lstat).
 std::vector<std::pair<std::string, Kind>> ListFolder(const std::string& folder) {
     std::vector<std::pair<std::string, Kind>> entries;
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    platform::UniqueFd fd = platform::OpenLongPath(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY);
+    std::unique_ptr<DIR, DirCloser> dir(fd ? ::fdopendir(fd.Get()) : nullptr);
     if (!dir)
         return entries;
+    fd.Release(); // the stream owns it now
     while (const dirent* e = ::readdir(dir.get())) {
         const std::string name = e->d_name;
         if (name == "." || name == "..")

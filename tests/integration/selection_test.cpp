@@ -1,6 +1,7 @@
 // What a wipe must never do on a real volume (root, loop devices, ext4): reach into what is
 // mounted inside a chosen folder, leave chosen data readable after an interruption while it
 // says the data is gone, allocate the holes of a sparse file, or run twice at once on one volume.
+#include "platform/fileops.h"
 #include "support/loopdev.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -9,11 +10,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -289,6 +295,70 @@ TEST_F(Selection, ASecondFreeSpaceRunOnABusyVolumeEndsAtOnce) {
     const test::ProcessResult r = first.Wait();
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_FALSE(std::filesystem::exists(mp_ + "~WIPE0"));
+}
+
+// Where the first byte of the file `fd` lies on its volume.
+std::int64_t PhysicalOffset(int fd) {
+    std::vector<std::uint64_t> buffer((sizeof(struct fiemap) + sizeof(struct fiemap_extent)) / 8 + 1);
+    auto* map = reinterpret_cast<struct fiemap*>(buffer.data());
+    map->fm_length = 1;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = 1;
+    if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents != 1)
+        return -1;
+    return static_cast<std::int64_t>(map->fm_extents[0].fe_physical);
+}
+
+// A tree deeper than one path can name (20 folders of 240-character names): the free-space wipe
+// reaches the slack behind its deepest file, and a wipe of the tree names, wipes and removes
+// every file and folder in it.
+TEST_F(Selection, ATreeDeeperThanAPathCanNameIsWipedToItsBottom) {
+    std::filesystem::create_directories(mp_ + "tree");
+    const std::string file = test::MakeDeepFile(mp_ + "tree", 20, 240, "deep.txt", "kept");
+    ASSERT_GT(file.size(), static_cast<std::size_t>(PATH_MAX));
+    std::int64_t physical = -1;
+    {
+        const platform::UniqueFd fd = platform::OpenLongPath(AT_FDCWD, file, O_RDONLY);
+        ASSERT_TRUE(fd.Valid());
+        physical = PhysicalOffset(fd.Get());
+    }
+    ASSERT_GT(physical, 0);
+    // The marker goes into the slack behind the file's four bytes, with the volume unmounted.
+    loop_->Unmount(mp_);
+    {
+        const platform::UniqueFd image(::open(loop_->Image().c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_EQ(::pwrite(image.Get(), kMarker, std::strlen(kMarker), physical + 100),
+                  static_cast<ssize_t>(std::strlen(kMarker)));
+    }
+    ASSERT_TRUE(MarkerOnDisk());
+    mp_ = loop_->Mount(loop_->Path(), "ext4", dir_.File("mnt"));
+
+    const test::ProcessResult tips =
+        Run({"freespace", "--yes", "--method", kOne, "--no-deleted-names", mp_});
+    EXPECT_EQ(tips.exitCode, 0) << tips.out << tips.err;
+    EXPECT_FALSE(MarkerOnDisk());
+    {
+        // The file's own data is untouched; then it gets 64 KiB of markers for the file wipe.
+        const platform::UniqueFd fd = platform::OpenLongPath(AT_FDCWD, file, O_RDWR);
+        ASSERT_TRUE(fd.Valid());
+        char kept[8] = {};
+        ASSERT_EQ(::pread(fd.Get(), kept, sizeof kept, 0), 4);
+        EXPECT_EQ(std::string(kept, 4), "kept");
+        const std::string data = Repeated(kMarker, 64 * 1024);
+        ASSERT_EQ(::pwrite(fd.Get(), data.data(), data.size(), 0),
+                  static_cast<ssize_t>(data.size()));
+    }
+
+    const test::ProcessResult r = Run({"files", "--yes", "--method", kOne, mp_ + "tree"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_FALSE(std::filesystem::exists(mp_ + "tree"));
+    std::string log;
+    for (const std::string& l : Logs())
+        log += ReadAll(l);
+    EXPECT_NE(log.find("/deep.txt (65536 Byte"), std::string::npos);
+    EXPECT_EQ(log.find("(Wipe failed)"), std::string::npos);
+    loop_->Unmount(mp_);
+    EXPECT_FALSE(MarkerOnDisk());
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -189,6 +190,46 @@ TEST(NoLinks, RootHandsWhatItMakesToTheUserItActsFor) {
     WriteFile(dir.File("logs/root.htm"), "x");
     ASSERT_TRUE(CreateFileNoLinks(dir.File("logs/root.htm"), false, user).Ok());
     EXPECT_EQ(Lstat(dir.File("logs/root.htm")).st_uid, 0u);
+}
+
+// A tree deeper than one path can name is reached a piece at a time: its deepest file is seen,
+// its folder opened, a link among the leading folders followed as one call would follow it, and
+// a link as the last name still told as a link.
+TEST(LongPaths, TheDeepestEntryOfATreeLongerThanAPathIsReached) {
+    TempDir dir;
+    const std::string file = test::MakeDeepFile(dir.Path(), 20, 240, "deep.txt", "bottom");
+    ASSERT_GT(file.size(), static_cast<std::size_t>(PATH_MAX));
+    const std::string folder = file.substr(0, file.rfind('/'));
+    ASSERT_EQ(::symlinkat("deep.txt", AT_FDCWD, (folder + "/link").c_str()), -1); // too long
+    ASSERT_EQ(errno, ENAMETOOLONG);
+
+    struct stat st {};
+    EXPECT_EQ(EntryKindOfPath(file, &st), EntryKind::file);
+    EXPECT_EQ(st.st_size, 6);
+    EXPECT_EQ(EntryKindOfPath(folder), EntryKind::folder);
+    EXPECT_EQ(EntryKindOfPath(file + ".not"), EntryKind::missing);
+
+    const UniqueFd opened = OpenLongPath(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    ASSERT_TRUE(opened.Valid());
+    ASSERT_EQ(::symlinkat("deep.txt", opened.Get(), "link"), 0);
+    EXPECT_EQ(EntryKindOfPath(folder + "/link"), EntryKind::link);
+    EXPECT_FALSE(OpenLongPath(AT_FDCWD, folder + "/link", O_RDONLY | O_NOFOLLOW).Valid());
+
+    // The same tree through a link to its first folder.
+    const std::string first = file.substr(dir.Path().size(), 240);
+    ASSERT_EQ(::symlink(dir.File(first).c_str(), dir.File("hop").c_str()), 0);
+    const std::string viaLink = dir.File("hop") + file.substr(dir.Path().size() + 240);
+    EXPECT_EQ(EntryKindOfPath(viaLink), EntryKind::file);
+
+    const ParentRef parent = OpenParent(file);
+    ASSERT_TRUE(parent.Valid()) << parent.error;
+    EXPECT_EQ(parent.name, "deep.txt");
+    FolderIdentity id;
+    ASSERT_TRUE(IdentityOf(opened.Get(), id));
+    const FolderIdentities folders{{folder + "/", id}};
+    const ParentRef listed = OpenParent(file, &folders);
+    EXPECT_TRUE(listed.Valid()) << listed.error;
+    EXPECT_FALSE(IsMountRoot(folder));
 }
 
 } // namespace

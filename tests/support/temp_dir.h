@@ -1,6 +1,7 @@
 // A temporary folder owned by a test.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace purgix::test {
@@ -27,5 +28,11 @@ private:
 void WriteFile(const std::string& path, const std::string& content);
 // Reads the whole file; throws on failure.
 std::string ReadFile(const std::string& path);
+
+// Makes `levels` nested folders of `nameLength`-character names below the folder `base` and the
+// file `leaf` holding `content` in the deepest one, one folder descriptor at a time (the whole
+// path may be longer than a system call takes). Returns the path of the file; throws on failure.
+std::string MakeDeepFile(const std::string& base, int levels, std::size_t nameLength,
+                         const std::string& leaf, const std::string& content);
 
 } // namespace purgix::test
