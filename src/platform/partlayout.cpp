@@ -65,6 +65,31 @@ bool ReadAt(int fd, std::int64_t offset, std::vector<std::uint8_t>& buf) {
     return true;
 }
 
+// CRC-32 (IEEE 802.3, reflected), as GPT headers carry it.
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t length) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// True when `sector`, read from `lba`, holds a GPT header whose checksum holds and that says it
+// lies at `lba`.
+bool ValidGptHeader(const std::vector<std::uint8_t>& sector, std::uint64_t lba) {
+    if (sector.size() < 92 || std::memcmp(sector.data(), "EFI PART", 8) != 0)
+        return false;
+    const std::uint64_t size = LittleEndian(sector.data() + 12, 4);
+    if (size < 92 || size > sector.size() || LittleEndian(sector.data() + 24, 8) != lba)
+        return false;
+    std::vector<std::uint8_t> header(sector.begin(),
+                                     sector.begin() + static_cast<std::ptrdiff_t>(size));
+    std::fill(header.begin() + 16, header.begin() + 20, std::uint8_t{0});
+    return Crc32(header.data(), header.size()) == LittleEndian(sector.data() + 16, 4);
+}
+
 } // namespace
 
 std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>>
@@ -94,35 +119,51 @@ TableStructureRanges(int fd, std::int64_t size, std::int64_t sector, bool hasMbr
                 1) /
                static_cast<std::uint64_t>(sector);
     };
-    // A sector that cannot be read may hold a structure: nothing is known then.
-    if (!ReadAt(fd, sector, s))
-        return std::nullopt;
-    if (std::memcmp(s.data(), "EFI PART", 8) == 0) {
-        add(1, 1);
-        const std::uint64_t entrySectors = entriesOf(s.data());
-        add(LittleEndian(s.data() + 72, 8), entrySectors);
-        std::uint64_t alt = LittleEndian(s.data() + 32, 8);
-        if (alt <= 1 || alt > static_cast<std::uint64_t>(lastLba))
-            alt = static_cast<std::uint64_t>(lastLba);
-        add(alt, 1);
-        std::vector<std::uint8_t> b(static_cast<std::size_t>(sector));
-        if (!ReadAt(fd, static_cast<std::int64_t>(alt) * sector, b))
+    // GPT: every header whose checksum holds names its own sector, its entry array, and where
+    // its twin and the twin's entries belong (a disk that lives on its backup header after the
+    // primary was damaged keeps both places). A damaged header names nothing, but the sector that
+    // still says "EFI PART" stays as it is. The primary is looked for at sector 1, the backup at
+    // the last sector and wherever a valid header puts its twin.
+    std::vector<std::uint64_t> candidates{1, static_cast<std::uint64_t>(lastLba)};
+    std::vector<std::uint8_t> h(static_cast<std::size_t>(sector));
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const std::uint64_t lba = candidates[i];
+        if (lba == 0 || lba >= disk ||
+            std::find(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(i),
+                      lba) != candidates.begin() + static_cast<std::ptrdiff_t>(i))
+            continue;
+        // A sector that cannot be read may hold a structure: nothing is known then.
+        if (!ReadAt(fd, static_cast<std::int64_t>(lba) * sector, h))
             return std::nullopt;
-        if (std::memcmp(b.data(), "EFI PART", 8) == 0)
-            add(LittleEndian(b.data() + 72, 8), entriesOf(b.data()));
-        else if (alt > entrySectors)
-            add(alt - entrySectors, entrySectors);
+        if (std::memcmp(h.data(), "EFI PART", 8) != 0)
+            continue;
+        add(lba, 1);
+        if (!ValidGptHeader(h, lba))
+            continue;
+        const std::uint64_t entrySectors = entriesOf(h.data());
+        add(LittleEndian(h.data() + 72, 8), entrySectors);
+        // A twin the disk cannot hold is taken to be at its usual place.
+        std::uint64_t twin = LittleEndian(h.data() + 32, 8);
+        if (twin == 0 || twin == lba || twin >= disk)
+            twin = lba == 1 ? static_cast<std::uint64_t>(lastLba) : 1;
+        add(twin, 1);
+        // The twin's entries lie behind the primary header and in front of the backup one; an
+        // array that would start before the disk is kept up to the header.
+        if (twin < lba)
+            add(twin + 1, entrySectors);
+        else if (twin > entrySectors)
+            add(twin - entrySectors, entrySectors);
         else
-            add(0, alt); // an array that would start before the disk: up to the header
+            add(0, twin);
+        candidates.push_back(twin);
     }
     // An MBR's containers and their chains of extended boot records (a protective MBR has
     // none). A GPT header left in sector 1 of an MBR disk does not hide them.
     if (!ReadAt(fd, 0, s))
         return std::nullopt;
-    if (s[510] != 0x55 || s[511] != 0xAA)
-        return out;
+    const bool mbr = s[510] == 0x55 && s[511] == 0xAA;
     const auto extended = [](unsigned t) { return t == 0x05 || t == 0x0F || t == 0x85; };
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; mbr && i < 4; ++i) {
         const std::uint8_t* e = s.data() + 446 + 16 * i;
         if (!extended(e[4]))
             continue;
@@ -141,6 +182,8 @@ TableStructureRanges(int fd, std::int64_t size, std::int64_t sector, bool hasMbr
             ebr = extStart + static_cast<std::int64_t>(LittleEndian(next + 8, 4));
         }
     }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
 
@@ -211,6 +254,14 @@ std::string SyncKernelPartitions(const std::string& diskPath, const PartitionTab
         if (failure.empty())
             failure = what + ": " + SysErrorMessage(error);
     };
+    // The kernel refuses a partition that would overlap another (EBUSY), so stale partitions go
+    // first, then those that shrink, then those that grow, and the missing ones come last.
+    struct Resize {
+        std::string name;
+        const Want* want;
+        bool grows;
+    };
+    std::vector<Resize> resizes;
     std::vector<int> present;
     for (const std::string& name : PartitionsOf(disk->diskName)) {
         const auto part = ProbeBlockDevice(DevOfKernelName(name));
@@ -227,11 +278,14 @@ std::string SyncKernelPartitions(const std::string& diskPath, const PartitionTab
             continue;
         }
         if (it->length != length)
-            if (const int e =
-                    Blkpg(fd.Get(), BLKPG_RESIZE_PARTITION, it->number, it->start, it->length))
-                fail("cannot resize the kernel's partition " + name, e);
+            resizes.push_back({name, &*it, it->length > length});
         present.push_back(it->number);
     }
+    std::stable_partition(resizes.begin(), resizes.end(), [](const Resize& r) { return !r.grows; });
+    for (const Resize& r : resizes)
+        if (const int e = Blkpg(fd.Get(), BLKPG_RESIZE_PARTITION, r.want->number, r.want->start,
+                                r.want->length))
+            fail("cannot resize the kernel's partition " + r.name, e);
     for (const Want& w : wanted) {
         if (std::find(present.begin(), present.end(), w.number) != present.end())
             continue;

@@ -34,9 +34,10 @@ std::optional<PartitionTable> ReadPartitionTable(int fd);
 
 // The byte ranges (start, length) of a disk's own partition-table structures, read from the open
 // disk `fd` of `size` bytes with logical sectors of `sector` bytes: sector 0 (MBR or protective
-// MBR); where sector 1 holds a GPT header, both headers and both entry arrays (size from the
-// header: entry count x entry size); where sector 0 is an MBR, the extended boot record in front
-// of every logical partition. Empty unless `hasMbrOrGpt`: a disk without such a table has no
+// MBR); every sector at the primary or backup place that says "EFI PART"; for every GPT header
+// whose checksum holds (at sector 1, the last sector, or where a valid header puts its twin),
+// its entry array (entry count x entry size), its twin's sector and the twin's entry array;
+// where sector 0 is an MBR, the extended boot record in front of every logical partition. Empty unless `hasMbrOrGpt`: a disk without such a table has no
 // structures to keep (its first sector may hold anything, a file system's boot sector say).
 // None when a sector that may hold a structure cannot be read.
 std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>>

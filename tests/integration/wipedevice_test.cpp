@@ -743,6 +743,48 @@ TEST(WipeArea, GptFirstAndLastAreasKeepTheTable) {
     EXPECT_TRUE(after.substr(kMiB, 40 * kMiB) == before.substr(kMiB, 40 * kMiB));
 }
 
+// A disk that lives on its backup GPT, its primary header gone or damaged (a stale checksum over
+// a backup place that is wrong): a wipe of its last area keeps the backup entries and header byte
+// for byte, and both partitions stay in the table.
+TEST_F(CliDeviceWipe, AnAreaWipeKeepsTheBackupTableWhenThePrimaryIsDamaged) {
+    if (!test::HaveTool("sfdisk") || !test::HaveTool("partx"))
+        GTEST_SKIP() << "needs sfdisk and partx";
+    const std::int64_t size = 64 * kMiB, tail = 33 * 512;
+    const std::int64_t start = 45056 * 512, length = size - start;
+    for (const bool gone : {true, false}) {
+        SCOPED_TRACE(gone ? "primary header zeroed" : "primary header with a stale checksum");
+        const std::string name = gone ? "gone.img" : "stale.img";
+        const std::string img = test::MakeImage(dir_, name, size);
+        test::WriteFile(dir_.File("gpt.table"), "label: gpt\nfirst-lba: 2048\n"
+                                                "start=2048,size=20480,type=L\n"
+                                                "start=24576,size=20480,type=L\n");
+        MustRun({"sh", "-c", "sfdisk -q --no-reread --no-tell-kernel " + img + " < " +
+                                 dir_.File("gpt.table")});
+        if (gone) {
+            FillImage(img, 512, 512, '\0');
+        } else {
+            const int fd = ::open(img.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            const char backupPlace[8] = {100, 0, 0, 0, 0, 0, 0, 0}; // "the backup is at LBA 100"
+            ASSERT_EQ(::pwrite(fd, backupPlace, 8, 512 + 32), 8);
+            ::close(fd);
+        }
+        LoopDevice loop(dir_, img);
+        loop.AddPartitions();
+        const std::string before = ReadFile(img);
+        EXPECT_EQ(Cli({"partition", "--confirm", "DELETE", "--method", kOnePass,
+                       loop.Path() + "@" + std::to_string(start) + "+" + std::to_string(length)}),
+                  cli::kExitOk)
+            << out_.str() << err_.str();
+        const std::string after = ReadFile(img);
+        EXPECT_TRUE(after.substr(size - tail) == before.substr(size - tail));
+        EXPECT_TRUE(AllBytes(after.substr(start, length - tail), '\x3C'));
+        EXPECT_TRUE(after.substr(0, start) == before.substr(0, start));
+        const auto table = nlohmann::json::parse(MustRun({"sfdisk", "--json", img}));
+        EXPECT_EQ(table["partitiontable"]["partitions"].size(), 2u);
+    }
+}
+
 // The first byte where `a` and `b` differ; npos when they are equal.
 std::size_t FirstDifference(const std::string& a, const std::string& b) {
     if (a.size() != b.size())

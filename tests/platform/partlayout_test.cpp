@@ -1,5 +1,6 @@
-// The table structures an area wipe keeps: whatever a GPT header holds, every range lies inside
-// the disk, none is negative, and no arithmetic overflows (UBSan checks the last).
+// The table structures an area wipe keeps: the places every sound GPT header names, and whatever
+// a header holds, every range inside the disk, none negative, no arithmetic overflow (UBSan
+// checks the last).
 #include "platform/fd.h"
 #include "platform/partlayout.h"
 #include "platform/text.h"
@@ -22,16 +23,34 @@ void Put(std::string& image, std::size_t at, std::uint64_t value, int bytes) {
         image[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-// A disk image with a protective MBR and a GPT header at `lba` (entry array LBA, backup LBA,
-// entry count and size as given).
-void Header(std::string& image, std::uint64_t lba, std::uint64_t entryLba, std::uint64_t alt,
-            std::uint64_t count, std::uint64_t entrySize) {
-    const std::size_t at = static_cast<std::size_t>(lba) * kSector;
+std::uint32_t Crc32(const std::string& data) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : data) {
+        crc ^= static_cast<std::uint8_t>(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1u) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+// A GPT header: where it lies, its entry array, where it says its twin is, the entries' count
+// and size, and whether its checksum holds.
+struct GptHeader {
+    std::uint64_t lba, entryLba, twin, count, entrySize;
+    bool valid = true;
+};
+
+void Write(std::string& image, const GptHeader& h) {
+    const std::size_t at = static_cast<std::size_t>(h.lba) * kSector;
     image.replace(at, 8, "EFI PART");
-    Put(image, at + 32, alt, 8);
-    Put(image, at + 72, entryLba, 8);
-    Put(image, at + 80, count, 4);
-    Put(image, at + 84, entrySize, 4);
+    Put(image, at + 12, 92, 4);
+    Put(image, at + 16, 0, 4);
+    Put(image, at + 24, h.lba, 8);
+    Put(image, at + 32, h.twin, 8);
+    Put(image, at + 72, h.entryLba, 8);
+    Put(image, at + 80, h.count, 4);
+    Put(image, at + 84, h.entrySize, 4);
+    Put(image, at + 16, Crc32(image.substr(at, 92)) + (h.valid ? 0 : 1), 4);
 }
 
 std::vector<std::pair<std::int64_t, std::int64_t>> Ranges(const std::string& image) {
@@ -44,58 +63,47 @@ std::vector<std::pair<std::int64_t, std::int64_t>> Ranges(const std::string& ima
     return ranges.value_or(std::vector<std::pair<std::int64_t, std::int64_t>>{});
 }
 
-TEST(TableStructureRanges, HeaderFieldsNeverLeaveTheDisk) {
+// Every header whose checksum holds names its entries, its twin and the twin's entries; a
+// damaged one names nothing (a disk living on its backup keeps both places); whatever the fields
+// hold, every range lies inside the disk, none is negative, and no arithmetic overflows.
+TEST(TableStructureRanges, ValidHeadersNameWhatIsKeptAndNoFieldLeavesTheDisk) {
     constexpr std::uint64_t kMax = ~std::uint64_t{0};
     constexpr std::int64_t kDisk = 64 * kSector;
+    using Ranges_ = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    // Both headers sound: MBR, primary, its 4 entry sectors, the backup's entries and header.
+    const Ranges_ sound = {{0, 512}, {512, 512}, {1024, 2048}, {59 * 512, 2048}, {63 * 512, 512}};
     struct Case {
         const char* name;
-        std::uint64_t entryLba, alt, count, entrySize;
-        bool backup; // a header at the backup place too
-        std::vector<std::pair<std::int64_t, std::int64_t>> expected;
+        std::vector<GptHeader> headers;
+        Ranges_ expected;
     };
     const Case cases[] = {
-        {"a sound table",
-         2,
-         63,
-         16,
-         128,
-         true,
-         {{0, 512}, {512, 512}, {1024, 2048}, {63 * 512, 512}, {2 * 512, 2048}}},
+        {"a sound table", {{1, 2, 63, 16, 128}, {63, 59, 1, 16, 128}}, sound},
+        {"the primary gone: the backup names both places", {{63, 59, 1, 16, 128}}, sound},
+        {"a damaged primary naming another backup place names nothing",
+         {{1, 20, 40, 16, 128, false}, {63, 59, 1, 16, 128}},
+         sound},
+        {"the backup damaged: the primary names both places",
+         {{1, 2, 63, 16, 128}, {63, 30, 1, 16, 128, false}},
+         sound},
+        {"a valid primary names a backup elsewhere, which is valid too",
+         {{1, 2, 40, 16, 128}, {40, 36, 1, 16, 128}},
+         {{0, 512}, {512, 512}, {1024, 2048}, {36 * 512, 2048}, {40 * 512, 512}}},
         {"entry array LBA near 2^64: its byte offset would overflow",
-         kMax - 3,
-         63,
-         4,
-         128,
-         false,
-         {{0, 512}, {512, 512}, {63 * 512, 512}, {62 * 512, 512}}},
+         {{1, kMax - 3, 63, 4, 128}},
+         {{0, 512}, {512, 512}, {62 * 512, 512}, {63 * 512, 512}}},
         {"entry array LBA 2^55: times 512 overflows 63 bits",
-         std::uint64_t{1} << 55,
-         63,
-         4,
-         128,
-         false,
-         {{0, 512}, {512, 512}, {63 * 512, 512}, {62 * 512, 512}}},
+         {{1, std::uint64_t{1} << 55, 63, 4, 128}},
+         {{0, 512}, {512, 512}, {62 * 512, 512}, {63 * 512, 512}}},
         {"entry array past the end of the disk is clipped",
-         60,
-         63,
-         128,
-         128,
-         false,
-         {{0, 512}, {512, 512}, {60 * 512, 4 * 512}, {63 * 512, 512}, {31 * 512, 32 * 512}}},
-        {"no backup and an array larger than the space in front of it",
-         2,
-         5,
-         0xFFFFFFFF,
-         0xFFFFFFFF,
-         false,
-         {{0, 512}, {512, 512}, {1024, 62 * 512}, {5 * 512, 512}, {0, 5 * 512}}},
-        {"backup LBA beyond the disk: the last sector",
-         2,
-         kMax,
-         4,
-         128,
-         false,
-         {{0, 512}, {512, 512}, {1024, 512}, {63 * 512, 512}, {62 * 512, 512}}},
+         {{1, 60, 63, 128, 128}},
+         {{0, 512}, {512, 512}, {31 * 512, 32 * 512}, {60 * 512, 4 * 512}, {63 * 512, 512}}},
+        {"an array larger than the space in front of its twin",
+         {{1, 2, 5, 0xFFFFFFFF, 0xFFFFFFFF}},
+         {{0, 512}, {0, 5 * 512}, {512, 512}, {1024, 62 * 512}, {5 * 512, 512}}},
+        {"a twin beyond the disk: the last sector",
+         {{1, 2, kMax, 4, 128}},
+         {{0, 512}, {512, 512}, {1024, 512}, {62 * 512, 512}, {63 * 512, 512}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,9 +111,8 @@ TEST(TableStructureRanges, HeaderFieldsNeverLeaveTheDisk) {
         image[510] = '\x55';
         image[511] = '\xAA';
         image[446 + 4] = '\xEE';
-        Header(image, 1, c.entryLba, c.alt, c.count, c.entrySize);
-        if (c.backup)
-            Header(image, c.alt, 2, 1, c.count, c.entrySize);
+        for (const GptHeader& h : c.headers)
+            Write(image, h);
         const auto ranges = Ranges(image);
         EXPECT_EQ(ranges, c.expected);
         for (const auto& [start, length] : ranges) {
