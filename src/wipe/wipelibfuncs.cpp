@@ -239,6 +239,10 @@ std::int32_t TKLWiper::ExecuteJob() {
         // Kinds of job this build of the engine cannot run must never look like a success.
         throw std::logic_error("the wipe engine cannot run this kind of job");
     }
+    // A job whose log has a failure line did not do all it was asked to: it never ends as a
+    // success, whichever step wrote the line. (A cancelled job ends as aborted anyway.)
+    if (result == WIPE_OK && !FCancel && !FLog.FailureSection().empty())
+        result = WIPE_FAILED;
     return result;
 }
 

@@ -450,10 +450,11 @@ TEST_F(EngineTest, LinkPlantedAfterListingIsNotFollowed) {
     ASSERT_EQ(::unlink(file.c_str()), 0);
     ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0);
 
-    // A stream overwrite aimed at the link refuses it; the job removes the link as a name.
+    // A stream overwrite aimed at the link refuses it; the job removes the link as a name, and
+    // with the refusal in its log it does not end as a success.
     EXPECT_EQ(engine_.OverwriteStream(file, "", true, true), 1);
     EXPECT_TRUE(Contains(Failures(), file + " (File access denied)"));
-    EXPECT_EQ(engine_.ExecuteJob(), 0);
+    EXPECT_EQ(engine_.ExecuteJob(), WIPE_FAILED);
     EXPECT_FALSE(Exists(file));
     EXPECT_EQ(ReadFile(target), "precious");
 }
