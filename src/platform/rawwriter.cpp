@@ -72,16 +72,6 @@ std::string ProcessName(pid_t pid) {
     return name;
 }
 
-// Every device of a target whose use blocks writing: the device, and for a whole device its
-// partitions.
-std::vector<dev_t> DevicesOf(const RawTarget& t, const BlockDeviceInfo& info) {
-    std::vector<dev_t> devs{info.rdev};
-    if (t.mode == RawMode::WholeDevice)
-        for (const std::string& part : PartitionsOf(info.diskName))
-            devs.push_back(DevOfKernelName(part));
-    return devs;
-}
-
 bool Overlaps(std::int64_t a, std::int64_t alen, std::int64_t b, std::int64_t blen) {
     return a < b + blen && b < a + alen;
 }
@@ -93,6 +83,187 @@ UniqueFd OpenForReading(const std::string& path, dev_t rdev) {
     if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != rdev)
         return {};
     return fd;
+}
+
+// The first line of a sysfs file below the sysfs root; empty when there is none.
+std::string SysfsLine(const std::string& relative) {
+    std::ifstream in(SysfsRoot() + "/" + relative);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::int64_t SysfsNumber(const std::string& relative) {
+    const std::string text = SysfsLine(relative);
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    return text.empty() || *end != '\0' ? -1 : static_cast<std::int64_t>(v);
+}
+
+// Kernel names of the loop devices that are attached to something.
+std::vector<std::string> ListLoopDevices() {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, DirCloser> dir(::opendir((SysfsRoot() + "/block").c_str()));
+    while (dir) {
+        const dirent* e = ::readdir(dir.get());
+        if (e == nullptr)
+            break;
+        const std::string name = e->d_name;
+        if (name.rfind("loop", 0) == 0 && !SysfsLine("block/" + name + "/loop/backing_file").empty())
+            names.push_back(name);
+    }
+    return names;
+}
+
+// A block device that reaches bytes the target writes, with the range of its own bytes
+// [lo, hi) that lies on them.
+struct Covering {
+    dev_t rdev = 0;
+    std::string name; // kernel name
+    std::int64_t lo = 0;
+    std::int64_t hi = 0;
+};
+
+// The disk of a target and the byte range the target writes on it.
+struct DiskRange {
+    BlockDeviceInfo disk;
+    std::int64_t lo = 0;
+    std::int64_t hi = 0;
+};
+
+std::optional<DiskRange> DiskRangeOf(const RawTarget& t, const BlockDeviceInfo& info) {
+    DiskRange r;
+    if (info.isPartition) {
+        const auto disk = ProbeBlockDevice(DevOfKernelName(info.diskName));
+        if (!disk)
+            return std::nullopt;
+        r.disk = *disk;
+    } else {
+        r.disk = info;
+    }
+    switch (t.mode) {
+    case RawMode::WholeDevice:
+        r.hi = info.size * 512;
+        break;
+    case RawMode::Partition:
+        r.lo = info.start * 512;
+        r.hi = r.lo + info.size * 512;
+        break;
+    case RawMode::DiskArea:
+        r.lo = t.areaOffset;
+        r.hi = t.areaOffset + t.areaLength;
+        break;
+    }
+    return r;
+}
+
+// Every block device whose use blocks writing the target: the disk, and each of its partitions
+// that holds bytes of the range (all of them for a whole disk).
+std::vector<Covering> CoveringDevices(const DiskRange& r) {
+    std::vector<Covering> out{{r.disk.rdev, r.disk.kernelName, r.lo, r.hi}};
+    for (const std::string& part : PartitionsOf(r.disk.diskName)) {
+        const auto p = ProbeBlockDevice(DevOfKernelName(part));
+        if (!p)
+            continue;
+        const std::int64_t start = p->start * 512;
+        const std::int64_t end = start + p->size * 512;
+        if (start < r.hi && r.lo < end)
+            out.push_back({p->rdev, part, std::max(r.lo, start) - start,
+                           std::min(r.hi, end) - start});
+    }
+    return out;
+}
+
+std::vector<dev_t> DevicesOf(const std::vector<Covering>& covering) {
+    std::vector<dev_t> devs;
+    for (const Covering& c : covering)
+        devs.push_back(c.rdev);
+    return devs;
+}
+
+// Loop devices that reach the bytes of the target through another way than its own device: a
+// loop device over the disk or one of its partitions, or over the same part of the file the disk
+// itself is a loop device of, whose range (offset and size limit) overlaps the target's.
+std::vector<std::string> LoopOverlays(const DiskRange& r, const std::vector<Covering>& covering) {
+    std::vector<std::string> uses;
+    // The disk as a loop device over a file: the target's bytes in that file.
+    struct stat diskFile {};
+    const bool overFile = !r.disk.loopBackingFile.empty() &&
+                          ::stat(r.disk.loopBackingFile.c_str(), &diskFile) == 0 &&
+                          S_ISREG(diskFile.st_mode);
+    const std::int64_t diskOffset =
+        overFile ? std::max<std::int64_t>(0, SysfsNumber("block/" + r.disk.kernelName + "/loop/offset")) : 0;
+    for (const std::string& name : ListLoopDevices()) {
+        if (name == r.disk.kernelName)
+            continue;
+        std::string backing = SysfsLine("block/" + name + "/loop/backing_file");
+        if (const std::string deleted = " (deleted)";
+            backing.size() > deleted.size() &&
+            backing.compare(backing.size() - deleted.size(), deleted.size(), deleted) == 0)
+            backing.resize(backing.size() - deleted.size());
+        struct stat st {};
+        if (backing.empty() || ::stat(backing.c_str(), &st) != 0)
+            continue;
+        const std::int64_t offset = std::max<std::int64_t>(0, SysfsNumber("block/" + name + "/loop/offset"));
+        const std::int64_t limit = SysfsNumber("block/" + name + "/loop/sizelimit");
+        const std::int64_t size = SysfsNumber("block/" + name + "/size") * 512;
+        const std::int64_t end = offset + (limit > 0 ? limit : std::max<std::int64_t>(size, 0));
+        const std::string what = "/dev/" + name + " is a loop device over " + backing +
+                                 " that reaches the bytes to be written";
+        if (S_ISBLK(st.st_mode)) {
+            for (const Covering& c : covering)
+                if (st.st_rdev == c.rdev && offset < c.hi && c.lo < (limit > 0 ? end : c.hi)) {
+                    uses.push_back(what);
+                    break;
+                }
+        } else if (overFile && S_ISREG(st.st_mode) && st.st_dev == diskFile.st_dev &&
+                   st.st_ino == diskFile.st_ino && offset < diskOffset + r.hi &&
+                   diskOffset + r.lo < end) {
+            uses.push_back(what);
+        }
+    }
+    return uses;
+}
+
+// Partition mode: empty when the partition table on the disk still lists the partition where it
+// was listed, no other entry of it overlaps the partition, and the kernel's partitions of the
+// disk agree with it; else why not. A table rewritten without telling the kernel would otherwise
+// have the wipe write where another partition lies now.
+std::string PartitionTableRefusal(const RawTarget& t, const BlockDeviceInfo& part,
+                                  const BlockDeviceInfo& disk) {
+    const std::string diskPath = "/dev/" + disk.kernelName;
+    const UniqueFd fd = OpenForReading(diskPath, disk.rdev);
+    if (!fd)
+        return diskPath + " cannot be read";
+    const std::optional<PartitionTable> now = ReadPartitionTable(fd.Get());
+    if (!now)
+        return "the partition table of " + diskPath + " is gone";
+    const auto entryOf = [&](int number) -> const TablePartition* {
+        for (const TablePartition& e : now->partitions)
+            if (e.number == number)
+                return &e;
+        return nullptr;
+    };
+    const auto matches = [](const TablePartition* e, std::int64_t start, std::int64_t size) {
+        // The kernel shows an extended container as a device of a sector or two.
+        return e != nullptr && e->startBytes == start * 512 &&
+               (e->extended || e->sizeBytes == size * 512);
+    };
+    const std::string number = std::to_string(part.partitionNumber);
+    if (!matches(entryOf(part.partitionNumber), t.identity.partStart, t.identity.partSize))
+        return "the partition table of " + diskPath + " no longer lists partition " + number +
+               " where it was listed";
+    for (const TablePartition& e : now->partitions)
+        if (e.number != part.partitionNumber && !e.extended &&
+            Overlaps(e.startBytes, e.sizeBytes, part.start * 512, part.size * 512))
+            return "partition " + std::to_string(e.number) + " of the partition table of " +
+                   diskPath + " now overlaps partition " + number;
+    for (const std::string& name : PartitionsOf(disk.diskName)) {
+        const auto k = ProbeBlockDevice(DevOfKernelName(name));
+        if (!k || !matches(entryOf(k->partitionNumber), k->start, k->size))
+            return "the kernel's partitions of " + diskPath + " differ from its partition table";
+    }
+    return {};
 }
 
 bool MbrOrGpt(const std::string& tableType) {
@@ -194,16 +365,33 @@ std::vector<pid_t> ProcessesHolding(const std::vector<dev_t>& devices) {
         std::unique_ptr<DIR, DirCloser> fds(::opendir(fdDir.c_str()));
         if (!fds)
             continue;
+        bool holds = false;
         while (const dirent* f = ::readdir(fds.get())) {
             if (f->d_name[0] == '.')
                 continue;
             struct stat st {};
             if (::stat((fdDir + "/" + f->d_name).c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
                 Contains(devices, st.st_rdev)) {
-                pids.push_back(static_cast<pid_t>(pid));
+                holds = true;
                 break;
             }
         }
+        // A mapping of the device outlives the descriptor it was made from.
+        if (!holds) {
+            const std::string mapDir = "/proc/" + std::string(e->d_name) + "/map_files";
+            std::unique_ptr<DIR, DirCloser> maps(::opendir(mapDir.c_str()));
+            while (maps && !holds) {
+                const dirent* m = ::readdir(maps.get());
+                if (m == nullptr)
+                    break;
+                struct stat st {};
+                holds = m->d_name[0] != '.' &&
+                        ::stat((mapDir + "/" + m->d_name).c_str(), &st) == 0 &&
+                        S_ISBLK(st.st_mode) && Contains(devices, st.st_rdev);
+            }
+        }
+        if (holds)
+            pids.push_back(static_cast<pid_t>(pid));
     }
     return pids;
 }
@@ -263,7 +451,18 @@ std::string RawDeviceWriter::Check(const RawTarget& t) {
         // the disk, FUSE included, swap, holders, other processes); its partitions may be in use.
         break;
     }
-    const std::vector<std::string> uses = DeviceUsers(DevicesOf(t, *info), true);
+    const std::optional<DiskRange> range = DiskRangeOf(t, *info);
+    if (!range)
+        return "the disk of " + t.identity.path + " cannot be read";
+    if (t.mode == RawMode::Partition)
+        if (const std::string r = PartitionTableRefusal(t, *info, range->disk); !r.empty())
+            return r;
+    // The bytes in use through the target's own device, through the disk or a partition that
+    // overlaps it, or through a loop device over any of them (or over the disk's own file).
+    const std::vector<Covering> covering = CoveringDevices(*range);
+    std::vector<std::string> uses = DeviceUsers(DevicesOf(covering), true);
+    for (std::string& use : LoopOverlays(*range, covering))
+        uses.push_back(std::move(use));
     return uses.empty() ? std::string() : uses.front();
 }
 

@@ -10,10 +10,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 
 namespace purgix {
 namespace {
@@ -322,6 +325,145 @@ TEST(RawWriter, RefusesADeviceWhoseIdentityChanged) {
     EXPECT_FALSE(refusal.empty());
     EXPECT_TRUE(AllZero(ReadFile(b)));
     EXPECT_TRUE(AllZero(ReadFile(a)));
+}
+
+// A process started for a test that holds `device` open (read-write) or, with `map`, keeps a
+// shared writable mapping of it after closing the descriptor; killed and reaped on every way out.
+class Holder {
+public:
+    Holder(const std::string& device, bool map) {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(device.c_str(), O_RDWR);
+            bool ok = fd >= 0;
+            if (ok && map) {
+                ok = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) != MAP_FAILED;
+                ::close(fd);
+            }
+            (void)!::write(ready[1], ok ? "y" : "n", 1);
+            ::pause();
+            ::_exit(0);
+        }
+        char c = 0;
+        ok_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c == 'y';
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    ~Holder() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool Ok() const noexcept { return ok_; }
+    pid_t Pid() const noexcept { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ok_ = false;
+};
+
+// The bytes of a partition in use through another block device: a loop device over the
+// partition (mounted), over the disk with an offset into the partition, or over the same part
+// of the disk's image; a process holding the whole disk open; a shared writable mapping of the
+// partition. Each is refused with the holder named and not one byte changed, in every mode that
+// reaches those bytes; a loop device over another part of the disk stops nothing.
+TEST(RawWriter, BytesInUseThroughAnotherBlockDeviceAreRefused) {
+    PURGIX_REQUIRE_ROOT();
+    PURGIX_REQUIRE_TOOL("sfdisk");
+    PURGIX_REQUIRE_TOOL("mkfs.ext4");
+    constexpr std::int64_t kP2 = 43008LL * 512; // partition 2: 43008 sectors to the end
+    TempDir dir;
+    const std::string img = test::MakeImage(dir, "disk.img", 64 * kMiB);
+    test::WriteFile(dir.File("table"), "label: dos\n2048,40960,83\n43008,,83\n");
+    MustRun({"sh", "-c", "sfdisk -q " + img + " < " + dir.File("table")});
+    LoopDevice disk(dir, img);
+    disk.AddPartitions();
+    // The partition and the whole disk: neither may be written while p2's bytes are in use.
+    const auto refusals = [&]() {
+        return std::vector<std::string>{
+            TryWrite(TargetOf(disk.Partition(2), RawMode::Partition)),
+            TryWrite(TargetOf(disk.Path(), RawMode::WholeDevice))};
+    };
+    {
+        SCOPED_TRACE("a loop device over the partition, mounted");
+        LoopDevice over(dir, disk, disk.Partition(2));
+        MustRun({"mkfs.ext4", "-q", "-F", "-m", "0", over.Path()});
+        over.Mount(over.Path(), "ext4", dir.File("mnt"));
+        for (const std::string& r : refusals())
+            EXPECT_NE(r.find(over.Path() + " is a loop device over " + disk.Partition(2)),
+                      std::string::npos)
+                << r;
+        over.Unmount(dir.File("mnt"));
+        EXPECT_FALSE(Holds(ReadFile(img), '\xA5'));
+    }
+    const std::string before = ReadFile(img);
+    for (const bool sameImage : {false, true}) {
+        SCOPED_TRACE(sameImage ? "a second loop device over the image at partition 2"
+                               : "a loop device over the disk at an offset into partition 2");
+        const std::unique_ptr<LoopDevice> over =
+            sameImage ? std::make_unique<LoopDevice>(dir, img, kP2 + kMiB, 4 * kMiB)
+                      : std::make_unique<LoopDevice>(dir, disk, disk.Path(), kP2 + kMiB, 4 * kMiB);
+        for (const std::string& r : refusals())
+            EXPECT_NE(r.find(over->Path() + " is a loop device over "), std::string::npos) << r;
+        // Partition 1 lies elsewhere: it is written.
+        EXPECT_EQ(TryWrite(TargetOf(disk.Partition(1), RawMode::Partition)), "");
+        const std::string after = ReadFile(img);
+        EXPECT_TRUE(after.substr(kP2) == before.substr(kP2));
+        MustRun({"dd", "if=/dev/zero", "of=" + img, "bs=65536", "count=1", "seek=16",
+                 "conv=notrunc", "status=none"}); // partition 1's first block as it was
+    }
+    for (const bool map : {false, true}) {
+        SCOPED_TRACE(map ? "a shared writable mapping of partition 2"
+                         : "a process holding the whole disk open");
+        const Holder holder(map ? disk.Partition(2) : disk.Path(), map);
+        ASSERT_TRUE(holder.Ok());
+        for (const std::string& r : refusals())
+            EXPECT_NE(r.find("open in process " + std::to_string(holder.Pid())), std::string::npos)
+                << r;
+    }
+    EXPECT_TRUE(ReadFile(img) == before);
+}
+
+// Partition 2 as it was listed, and the table on the disk rewritten since without telling the
+// kernel: the writer reads the table again and refuses, whether partition 2 moved (partition 1
+// now covers where it was) or only another entry changed (disk and kernel disagree).
+TEST(RawWriter, APartitionWhoseTableChangedSinceItWasListedIsRefused) {
+    PURGIX_REQUIRE_ROOT();
+    PURGIX_REQUIRE_TOOL("sfdisk");
+    struct Case {
+        const char* name;
+        const char* table;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"partition 2 moved, partition 1 grew over its old place",
+         "label: dos\n2048,81920,83\n83968,,83\n", "no longer lists partition 2"},
+        {"only partition 1 changed", "label: dos\n2048,20480,83\n43008,,83\n",
+         "differ from its partition table"},
+        {"partition 2 gone", "label: dos\n2048,40960,83\n", "no longer lists partition 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string img = test::MakeImage(dir, "disk.img", 64 * kMiB);
+        test::WriteFile(dir.File("table"), "label: dos\n2048,40960,83\n43008,,83\n");
+        MustRun({"sh", "-c", "sfdisk -q " + img + " < " + dir.File("table")});
+        LoopDevice disk(dir, img);
+        disk.AddPartitions();
+        const RawTarget listed = TargetOf(disk.Partition(2), RawMode::Partition);
+        test::WriteFile(dir.File("new"), c.table);
+        MustRun({"sh", "-c", "sfdisk -q --no-reread --no-tell-kernel " + disk.Path() + " < " +
+                                 dir.File("new")});
+        const std::string before = ReadFile(img);
+        EXPECT_NE(TryWrite(listed).find(c.refusal), std::string::npos);
+        EXPECT_TRUE(ReadFile(img) == before);
+    }
 }
 
 } // namespace

@@ -140,7 +140,8 @@ std::string MakeImage(const TempDir& dir, const std::string& name, std::int64_t 
     return path;
 }
 
-LoopDevice::LoopDevice(const TempDir& dir, const std::string& image) {
+LoopDevice::LoopDevice(const TempDir& dir, const std::string& image, std::int64_t offset,
+                       std::int64_t sizeLimit) {
     dirRoot_ = RealPath(dir.Path());
     image_ = RealPath(image);
     struct stat st {};
@@ -148,6 +149,27 @@ LoopDevice::LoopDevice(const TempDir& dir, const std::string& image) {
         ::lstat(image_.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         throw std::runtime_error("refusing to attach " + image +
                                  ": only regular image files inside the test's folder");
+    Attach(offset, sizeLimit);
+}
+
+LoopDevice::LoopDevice(const TempDir& dir, const LoopDevice& base, const std::string& device,
+                       std::int64_t offset, std::int64_t sizeLimit) {
+    // Only the base device itself or one of its partitions: block devices this helper made.
+    const std::string partitionPrefix = base.Path() + "p";
+    const bool ofBase =
+        device == base.Path() ||
+        (device.rfind(partitionPrefix, 0) == 0 && device.size() > partitionPrefix.size() &&
+         device.find_first_not_of("0123456789", partitionPrefix.size()) == std::string::npos);
+    struct stat st {};
+    if (!ofBase || ::stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+        throw std::runtime_error("refusing to attach " + device +
+                                 ": only a loop device this helper made, or its partitions");
+    dirRoot_ = RealPath(dir.Path());
+    image_ = device;
+    Attach(offset, sizeLimit);
+}
+
+void LoopDevice::Attach(std::int64_t offset, std::int64_t sizeLimit) {
     const int file = ::open(image_.c_str(), O_RDWR | O_CLOEXEC);
     const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
     if (file < 0 || control < 0) {
@@ -172,8 +194,14 @@ LoopDevice::LoopDevice(const TempDir& dir, const std::string& image) {
         // Detach by itself should this process die with the device idle.
         loop_info64 info{};
         info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        info.lo_offset = static_cast<std::uint64_t>(offset);
+        info.lo_sizelimit = static_cast<std::uint64_t>(sizeLimit);
         std::strncpy(reinterpret_cast<char*>(info.lo_file_name), image_.c_str(), LO_NAME_SIZE - 1);
-        ::ioctl(loop, LOOP_SET_STATUS64, &info);
+        if (::ioctl(loop, LOOP_SET_STATUS64, &info) != 0 && (offset != 0 || sizeLimit != 0)) {
+            ::ioctl(loop, LOOP_CLR_FD, 0);
+            ::close(loop);
+            break;
+        }
         fd_ = loop;
         path_ = path;
         DropPartitions(fd_, path_); // left from an earlier image on this device

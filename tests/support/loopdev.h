@@ -47,7 +47,14 @@ public:
     // Attaches a free loop device over `image`, which must be a regular file inside `dir`, and
     // drops the kernel partitions an earlier image left on that device. Throws
     // std::runtime_error for any other file or when attaching fails.
-    LoopDevice(const TempDir& dir, const std::string& image);
+    // With `offset` and `sizeLimit` (bytes; 0: to the end), the device shows that part only.
+    LoopDevice(const TempDir& dir, const std::string& image, std::int64_t offset = 0,
+               std::int64_t sizeLimit = 0);
+    // Attaches a loop device over `device`, which must be `base` itself or one of its partitions
+    // (block devices a test made), showing `sizeLimit` bytes (0: all) from `offset`. Image()
+    // then names `device`.
+    LoopDevice(const TempDir& dir, const LoopDevice& base, const std::string& device,
+               std::int64_t offset = 0, std::int64_t sizeLimit = 0);
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;
     // Unmounts what this helper mounted, waits until no other process holds the device, drops
@@ -76,6 +83,9 @@ public:
     void WaitUntilIdle() const;
 
 private:
+    // Attaches a free loop device over image_.
+    void Attach(std::int64_t offset, std::int64_t sizeLimit);
+
     std::string dirRoot_;
     std::string image_;
     std::string path_;
