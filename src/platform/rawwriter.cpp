@@ -396,6 +396,75 @@ std::vector<pid_t> ProcessesHolding(const std::vector<dev_t>& devices) {
     return pids;
 }
 
+std::vector<std::string> FileSystemUsers(dev_t device) {
+    std::vector<std::string> uses;
+    const std::vector<MountEntry> table = ReadMountTable();
+    // The file systems of the device, as the devices their files report (a FUSE mount has one
+    // of its own), and where they are mounted.
+    std::vector<dev_t> fileSystems;
+    std::vector<std::string> targets;
+    for (const MountEntry& m : table) {
+        if (m.devno == device || BlockDevOfPath(m.source) == device) {
+            if (!Contains(fileSystems, m.devno))
+                fileSystems.push_back(m.devno);
+            targets.push_back(m.target);
+        }
+    }
+    if (targets.empty())
+        return uses;
+    const std::string name = NameOf(device);
+    for (const MountEntry& m : table)
+        for (const std::string& t : targets)
+            if (m.target.size() > t.size() && m.target.rfind(t, 0) == 0 &&
+                !Contains(fileSystems, m.devno)) {
+                uses.push_back(m.target + " is mounted inside " + t);
+                break;
+            }
+    const auto onIt = [&](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && !S_ISBLK(st.st_mode) &&
+               Contains(fileSystems, st.st_dev);
+    };
+    const pid_t self = ::getpid();
+    std::unique_ptr<DIR, DirCloser> proc(::opendir("/proc"));
+    while (proc) {
+        const dirent* e = ::readdir(proc.get());
+        if (e == nullptr)
+            break;
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == self)
+            continue;
+        const std::string base = "/proc/" + std::string(e->d_name);
+        bool uses_ = onIt(base + "/cwd") || onIt(base + "/root") || onIt(base + "/exe");
+        for (const char* sub : {"/fd", "/map_files"}) {
+            std::unique_ptr<DIR, DirCloser> entries(::opendir((base + sub).c_str()));
+            while (!uses_ && entries) {
+                const dirent* f = ::readdir(entries.get());
+                if (f == nullptr)
+                    break;
+                uses_ = f->d_name[0] != '.' && onIt(base + sub + "/" + f->d_name);
+            }
+        }
+        if (uses_)
+            uses.push_back("files on " + name + " are in use by process " + e->d_name + " (" +
+                           ProcessName(static_cast<pid_t>(pid)) + ")");
+    }
+    std::ifstream swaps("/proc/swaps");
+    std::string line;
+    std::getline(swaps, line); // header
+    while (std::getline(swaps, line)) {
+        const std::string file = Unescape(line.substr(0, line.find_first_of(" \t")));
+        if (onIt(file))
+            uses.push_back(file + " on " + name + " is active swap");
+    }
+    for (const std::string& loop : ListLoopDevices())
+        if (const std::string backing = SysfsLine("block/" + loop + "/loop/backing_file");
+            onIt(backing))
+            uses.push_back("/dev/" + loop + " is a loop device over " + backing);
+    return uses;
+}
+
 std::vector<std::string> DeviceUsers(const std::vector<dev_t>& devices, bool holders) {
     std::vector<std::string> uses;
     for (const MountEntry& m : ReadMountTable()) {

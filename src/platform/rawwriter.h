@@ -41,8 +41,14 @@ std::string IdentityMismatch(const DeviceIdentity& expected);
 // the devices are idle.
 std::vector<std::string> DeviceUsers(const std::vector<dev_t>& devices, bool holders);
 
-// Processes other than this one that have one of the devices open.
+// Processes other than this one that have one of the devices open or mapped.
 std::vector<pid_t> ProcessesHolding(const std::vector<dev_t>& devices);
+
+// What keeps the file systems mounted from `device` from being unmounted: processes other than
+// this one with a file, folder, program or mapping on them, mounts inside them, swap files and
+// loop devices over files on them. One text per use; empty when every mount of the device can
+// go. (A FUSE daemon that serves the device holds only the device itself and does not count.)
+std::vector<std::string> FileSystemUsers(dev_t device);
 
 enum class RawMode {
     WholeDevice, // a disk (or a device with a file system of its own) and all its partitions

@@ -92,7 +92,23 @@ bool DismountDisk(int& diskHandle, std::string& why) {
         why = "the disk is no block device";
         return false;
     }
-    for (const std::string& part : platform::PartitionsOf(info->diskName)) {
+    // All or nothing: every partition that is in a way no unmount can end is found before any
+    // is unmounted, so that a refusal leaves every mount as it was.
+    const std::vector<std::string> partitions = platform::PartitionsOf(info->diskName);
+    for (const std::string& part : partitions) {
+        const std::vector<std::string> uses =
+            platform::FileSystemUsers(platform::DevOfKernelName(part));
+        if (!uses.empty()) {
+            why = uses.front();
+            return false;
+        }
+    }
+    if (const std::vector<std::string> uses = platform::FileSystemUsers(info->rdev);
+        !uses.empty()) {
+        why = uses.front();
+        return false;
+    }
+    for (const std::string& part : partitions) {
         const std::string path = "/dev/" + part;
         int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (handle < 0) {

@@ -785,6 +785,68 @@ TEST_F(CliDeviceWipe, AnAreaWipeKeepsTheBackupTableWhenThePrimaryIsDamaged) {
     }
 }
 
+// The kernel's partitions of the disk `kernelName` as (start, size) in sectors, in number order.
+std::vector<std::pair<std::int64_t, std::int64_t>> KernelPartitions(const std::string& kernelName) {
+    std::vector<std::pair<int, std::pair<std::int64_t, std::int64_t>>> parts;
+    for (const std::string& part : platform::PartitionsOf(kernelName)) {
+        const auto info = platform::ProbeBlockDevice(platform::DevOfKernelName(part));
+        if (info)
+            parts.push_back({info->partitionNumber, {info->start, info->size}});
+    }
+    std::sort(parts.begin(), parts.end());
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    for (const auto& p : parts)
+        out.push_back(p.second);
+    return out;
+}
+
+// `disk` on a disk with mounted partitions is all or nothing: with one partition busy (a process
+// works in it) nothing is unmounted and nothing written; with both idle they are unmounted, the
+// disk is wiped, and the kernel sees the fresh table the job wrote (exit 0).
+TEST_F(CliDeviceWipe, DiskWithMountedPartitionsIsAllOrNothing) {
+    if (!test::HaveTool("sfdisk") || !test::HaveTool("partx") || !test::HaveTool("mkfs.ext4"))
+        GTEST_SKIP() << "needs sfdisk, partx and mkfs.ext4";
+    auto loop = MakeDisk(dir_, "disk.img", 64 * kMiB,
+                         "label: dos\nstart=2048, size=20MiB, type=83\n"
+                         "start=43008, size=20MiB, type=83\n");
+    std::vector<std::string> mounts;
+    for (int n : {1, 2}) {
+        MustRun({"mkfs.ext4", "-q", "-F", "-m", "0", loop->Partition(n)});
+        mounts.push_back(loop->Mount(loop->Partition(n), "ext4", dir_.File("p" + std::to_string(n))));
+    }
+    {
+        test::ChildProcess busy({"/bin/sh", "-c", "cd '" + mounts[1] + "' && exec sleep 60"});
+        const std::string cwd = "/proc/" + std::to_string(busy.Pid()) + "/cwd";
+        std::error_code ec;
+        for (int i = 0;
+             i < 200 && std::filesystem::read_symlink(cwd, ec).string() + "/" != mounts[1]; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(busy.Running()) << busy.Wait().err;
+        EXPECT_EQ(Cli({"disk", "--confirm", "DELETE", "--method", kOnePass, loop->Path()}),
+                  cli::kExitErrors)
+            << out_.str() << err_.str();
+        EXPECT_TRUE(IsMounted(mounts[0]));
+        EXPECT_TRUE(IsMounted(mounts[1]));
+        EXPECT_EQ(ReadFile(loop->Image()).find(std::string(4096, '\x3C')), std::string::npos);
+        std::string log;
+        for (const std::string& name : Logs())
+            log += ReadFile(dir_.File("logs/" + name));
+        EXPECT_NE(log.find("in use by process " + std::to_string(busy.Pid())), std::string::npos)
+            << log;
+    }
+    EXPECT_EQ(Cli({"disk", "--confirm", "DELETE", "--method", kOnePass, loop->Path()}),
+              cli::kExitOk)
+        << out_.str() << err_.str();
+    EXPECT_FALSE(IsMounted(mounts[0]));
+    EXPECT_FALSE(IsMounted(mounts[1]));
+    const auto table = nlohmann::json::parse(MustRun({"sfdisk", "--json", loop->Path()}));
+    std::vector<std::pair<std::int64_t, std::int64_t>> onDisk;
+    for (const auto& p : table["partitiontable"]["partitions"])
+        onDisk.emplace_back(p["start"].get<std::int64_t>(), p["size"].get<std::int64_t>());
+    EXPECT_FALSE(onDisk.empty());
+    EXPECT_EQ(KernelPartitions(KernelName(loop->Path())), onDisk);
+}
+
 // The first byte where `a` and `b` differ; npos when they are equal.
 std::size_t FirstDifference(const std::string& a, const std::string& b) {
     if (a.size() != b.size())
