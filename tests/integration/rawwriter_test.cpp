@@ -68,6 +68,15 @@ bool AllZero(const std::string& image) {
     return image.find_first_not_of('\0') == std::string::npos;
 }
 
+// A 64 MiB disk image with an MBR table: partition 1 from sector 2048 (20 MiB), partition 2 from
+// sector 43008 to the end.
+std::string TwoPartitionImage(const TempDir& dir) {
+    const std::string img = test::MakeImage(dir, "disk.img", 64 * kMiB);
+    test::WriteFile(dir.File("table"), "label: dos\n2048,40960,83\n43008,,83\n");
+    MustRun({"sh", "-c", "sfdisk -q " + img + " < " + dir.File("table")});
+    return img;
+}
+
 TEST(RawWriter, WritesAnIdleLoopDeviceThroughTheClaim) {
     PURGIX_REQUIRE_ROOT();
     TempDir dir;
@@ -195,9 +204,7 @@ TEST(RawWriter, PartitionsOfADiskWithAMountedPartition) {
     PURGIX_REQUIRE_TOOL("sfdisk");
     PURGIX_REQUIRE_TOOL("mkfs.ext4");
     TempDir dir;
-    const std::string img = test::MakeImage(dir, "disk.img", 64 * kMiB);
-    test::WriteFile(dir.File("table"), "label: dos\n2048,40960,83\n43008,,83\n");
-    MustRun({"sh", "-c", "sfdisk -q " + img + " < " + dir.File("table")});
+    const std::string img = TwoPartitionImage(dir);
     LoopDevice loop(dir, img);
     loop.AddPartitions();
     MustRun({"mkfs.ext4", "-q", "-F", "-m", "0", loop.Partition(1)});
@@ -379,9 +386,7 @@ TEST(RawWriter, BytesInUseThroughAnotherBlockDeviceAreRefused) {
     PURGIX_REQUIRE_TOOL("mkfs.ext4");
     constexpr std::int64_t kP2 = 43008LL * 512; // partition 2: 43008 sectors to the end
     TempDir dir;
-    const std::string img = test::MakeImage(dir, "disk.img", 64 * kMiB);
-    test::WriteFile(dir.File("table"), "label: dos\n2048,40960,83\n43008,,83\n");
-    MustRun({"sh", "-c", "sfdisk -q " + img + " < " + dir.File("table")});
+    const std::string img = TwoPartitionImage(dir);
     LoopDevice disk(dir, img);
     disk.AddPartitions();
     // The partition and the whole disk: neither may be written while p2's bytes are in use.
@@ -451,9 +456,7 @@ TEST(RawWriter, APartitionWhoseTableChangedSinceItWasListedIsRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const std::string img = test::MakeImage(dir, "disk.img", 64 * kMiB);
-        test::WriteFile(dir.File("table"), "label: dos\n2048,40960,83\n43008,,83\n");
-        MustRun({"sh", "-c", "sfdisk -q " + img + " < " + dir.File("table")});
+        const std::string img = TwoPartitionImage(dir);
         LoopDevice disk(dir, img);
         disk.AddPartitions();
         const RawTarget listed = TargetOf(disk.Partition(2), RawMode::Partition);
