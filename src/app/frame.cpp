@@ -253,7 +253,8 @@ void TTile::paintEvent(QPaintEvent*) {
 }
 
 void TTile::enterEvent(QEnterEvent* event) {
-    SetTileState(1, this);
+    if (isEnabled())
+        SetTileState(1, this);
     QFrame::enterEvent(event);
 }
 
@@ -263,7 +264,7 @@ void TTile::leaveEvent(QEvent* event) {
 }
 
 void TTile::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton && isEnabled())
         SetTileState(2, this);
     QFrame::mousePressEvent(event);
 }
@@ -289,7 +290,7 @@ void TTile::keyPressEvent(QKeyEvent* event) {
 
 void TTile::changeEvent(QEvent* event) {
     if (event->type() == QEvent::EnabledChange)
-        SetState(FState);
+        SetState(isEnabled() ? FState : 0);
     QFrame::changeEvent(event);
 }
 

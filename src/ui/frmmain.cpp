@@ -184,9 +184,12 @@ void TfmMain::BuildHeader() {
     app::ApplyColorScheme(AdvSmoothPanel3);
     app::MakeDragHandle(AdvSmoothPanel3, this);
 
+    // White on the header; a disabled button keeps the grey of its kind.
     QPalette whiteText = palette();
-    whiteText.setColor(QPalette::WindowText, Qt::white);
-    whiteText.setColor(QPalette::ButtonText, Qt::white);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        whiteText.setColor(group, QPalette::WindowText, Qt::white);
+        whiteText.setColor(group, QPalette::ButtonText, Qt::white);
+    }
 
     img_logo = new QLabel(AdvSmoothPanel3);
     img_logo->setObjectName("img_logo");
