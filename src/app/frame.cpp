@@ -151,7 +151,7 @@ void TGradientPanel::paintEvent(QPaintEvent*) {
 }
 
 void ApplyColorScheme(TGradientPanel* panel, int scheme) {
-    // Only scheme 6 is used by this program; every scheme gets its colours.
+    // The program knows the colours of scheme 6 only, the one it uses; others draw the same.
     (void)scheme;
     panel->Color = QColor(191, 228, 16);
     panel->ColorTo = QColor(132, 157, 13);
