@@ -140,6 +140,25 @@
     </message>
 </context>
 <context>
+    <name>purgix::ui::Tfmprotokoll</name>
+    <message>
+        <source>Report</source>
+        <translation>Bericht</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Speichern</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>HTML files (*.htm *.html)</source>
+        <translation>HTML-Dateien (*.htm *.html)</translation>
+    </message>
+</context>
+<context>
     <name>purgix::ui::TfrmInfo_fw</name>
     <message>
         <source>Information</source>

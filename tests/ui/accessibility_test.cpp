@@ -3,6 +3,7 @@
 #include "qt_print.h"
 #include "app/frame.h"
 #include "ui/frminfo.h"
+#include "ui/frmprotokoll.h"
 #include "ui/frmmain.h"
 
 #include <QAbstractButton>
@@ -114,6 +115,17 @@ TEST(Accessibility, EveryControlOfTheAboutWindowHasAName) {
     EXPECT_EQ(Unnamed(&about), std::vector<std::string>{});
     EXPECT_EQ(AccessibleName(about.btn_close), "Close");
     ExpectTopToBottom(&about, TabChain(&about));
+}
+
+TEST(Accessibility, EveryControlOfTheLogViewerHasAName) {
+    Tfmprotokoll viewer("<p>Error: /home/alice/a.txt</p>");
+    viewer.show();
+    EXPECT_EQ(Unnamed(&viewer), std::vector<std::string>{});
+    EXPECT_EQ(AccessibleName(viewer.EmbeddedWB1), "Report");
+    const std::vector<QWidget*> chain = TabChain(&viewer);
+    EXPECT_EQ(chain, (std::vector<QWidget*>{viewer.EmbeddedWB1, viewer.btn_wizdeletefiles_next,
+                                            viewer.btn_wizdeletefiles_cancel}));
+    ExpectTopToBottom(&viewer, chain);
 }
 
 // The walk itself catches a control without a name.

@@ -7,6 +7,7 @@
 #include "platform/registry.h"
 #include "support/temp_dir.h"
 #include "ui/frminfo.h"
+#include "ui/frmprotokoll.h"
 #include "ui/frmmain.h"
 #include "wipe/wipelog.h"
 
@@ -221,6 +222,9 @@ TEST_F(MainWindow, GermanTextsComeFromTheBuiltInTranslation) {
         EXPECT_EQ(window.btn_close->accessibleName(), QString::fromUtf8("Schließen"));
         TfrmInfo_fw about("credit");
         EXPECT_EQ(about.lbl_header->text(), QString::fromUtf8("Über dieses Produkt"));
+        Tfmprotokoll viewer("");
+        EXPECT_EQ(viewer.windowTitle(), "Bericht");
+        EXPECT_EQ(viewer.btn_wizdeletefiles_next->text(), "Speichern");
     }
     QCoreApplication::removeTranslator(&translator);
 }
