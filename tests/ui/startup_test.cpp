@@ -12,16 +12,42 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
+#include <system_error>
 
 namespace purgix::ui {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A fresh folder directly below /tmp that every user may enter (the test's own temporary folder
+// lies below one only root may enter), removed with its contents at the end.
+class FolderForEveryone {
+public:
+    FolderForEveryone() {
+        char name[] = "/tmp/purgix-test-XXXXXX";
+        if (::mkdtemp(name) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = name;
+        ::chmod(path_.c_str(), 0755);
+    }
+    FolderForEveryone(const FolderForEveryone&) = delete;
+    FolderForEveryone& operator=(const FolderForEveryone&) = delete;
+    ~FolderForEveryone() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
 
 std::map<std::string, std::string> Environment(const std::string& guid, bool admin) {
     return {{"PURGIX_TEST_GUID", guid},
@@ -33,12 +59,21 @@ TEST(StartupCheck, WithoutRootTheAdministratorMessageAndNoWindow) {
     const std::string guid = platform::CreateGuidString();
     std::vector<std::string> argv = {PURGIX_STARTUP_HELPER};
     auto env = Environment(guid, true);
+    FolderForEveryone copy;
     if (::geteuid() == 0) {
-        // As root, the start runs as an ordinary user with folders it may use.
+        // As root, the start runs as the unprivileged user "nobody", from a copy of the program
+        // in a folder that user can enter (the build folder may lie below one it cannot).
         const std::string setpriv = test::ToolPath("setpriv");
         if (setpriv == "setpriv")
             GTEST_SKIP() << "setpriv is missing: cannot start a program without root";
-        argv.insert(argv.begin(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
+        namespace fs = std::filesystem;
+        const std::string program = copy.File("purgix_startup_helper");
+        fs::copy_file(PURGIX_STARTUP_HELPER, program);
+        const auto readAndRun = fs::perms::owner_all | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec;
+        fs::permissions(program, readAndRun);
+        argv = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", program};
         env["XDG_RUNTIME_DIR"] = "/nonexistent-runtime";
         env["HOME"] = "/nonexistent";
     }
