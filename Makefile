@@ -1,15 +1,17 @@
 # Purgix: build, test and run.
+#   make run              set up this machine, build, and start the window program (as root)
 #   make run ARGS="..."   set up this machine, build, and run purgix-cli with ARGS
+#   make screenshots      set up this machine, build, and save pictures of the window (Xvfb)
 #   make test             set up this machine, build, and run every test (also under ASan/UBSan,
 #                         and the tests of threaded code under ThreadSanitizer)
 #   make demo             set up this machine, build, and prove every kind of wipe on a disk image
 #   make fuzz             build the libFuzzer targets (clang) and run each for FUZZ_SECONDS
 
-ARGS ?= --help
+ARGS ?=
 FUZZ_SECONDS ?= 60
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: all deps build build-asan build-tsan build-fuzz test unit-test test-asan run demo bench bench-device bench-freespace fuzz format clean
+.PHONY: all deps build build-asan build-tsan build-fuzz test unit-test test-asan run screenshots demo bench bench-device bench-freespace fuzz format clean
 
 all: build
 
@@ -61,8 +63,18 @@ bench-device: build
 bench-freespace: build
 	@$(SUDO) build/default/freespace_bench $(BENCH_ARGS)
 
+# Without ARGS the window (through sudo when not root; without a display, purgix-cli --help);
+# with ARGS purgix-cli.
 run: build
+ifeq ($(strip $(ARGS)),)
+	@scripts/run-window.sh build/default
+else
 	@$(SUDO) build/default/purgix-cli $(ARGS)
+endif
+
+# The real window on a virtual X server: PNGs of its pages in build/screenshots/.
+screenshots: build
+	@scripts/screenshots.sh build/default build/screenshots
 
 # Wipes files, the trash, free space, a partition and a whole disk of its own loop disk and shows
 # on the raw image what vanished and what stayed (root; touches nothing but what it creates).

@@ -1,0 +1,363 @@
+#include "app/frame.h"
+
+#include "app/GlobalSettings.h"
+#include "platform/registry.h"
+
+#include <QCoreApplication>
+#include <QEnterEvent>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLinearGradient>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+#include <system_error>
+#include <vector>
+
+namespace purgix::app {
+
+namespace {
+
+TMessageBoxHandler& InstalledHandler() {
+    static TMessageBoxHandler handler;
+    return handler;
+}
+
+std::string RunningExecutable() {
+    std::error_code error;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : path.string();
+}
+
+// Every regular file with an execute bit below `folder`, links not followed.
+std::vector<std::string> ExecutablesBelow(const std::string& folder) {
+    std::vector<std::string> found;
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator it(
+        folder, std::filesystem::directory_options::skip_permission_denied, error);
+    for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        std::error_code statError;
+        const auto status = it->symlink_status(statError);
+        if (statError || !std::filesystem::is_regular_file(status))
+            continue;
+        using std::filesystem::perms;
+        if ((status.permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) !=
+            perms::none)
+            found.push_back(it->path().string());
+    }
+    return found;
+}
+
+} // namespace
+
+// ---- Message boxes -------------------------------------------------------------------------
+
+platform::TNoticeAnswer MessageBox(QWidget* parent, const TMessageBoxRequest& request) {
+    using platform::TNoticeAnswer;
+    if (const TMessageBoxHandler handler = InstalledHandler())
+        return handler(request);
+    QMessageBox box(parent);
+    box.setWindowTitle(request.caption);
+    box.setText(request.text);
+    switch (request.kind) {
+    case platform::TNoticeKind::Information:
+        box.setIcon(QMessageBox::Information);
+        break;
+    case platform::TNoticeKind::Warning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case platform::TNoticeKind::Error:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case platform::TNoticeKind::Confirmation:
+        box.setIcon(QMessageBox::Question);
+        break;
+    }
+    if (request.buttons == platform::TNoticeButtons::YesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        return box.exec() == QMessageBox::Yes ? TNoticeAnswer::Yes : TNoticeAnswer::No;
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+    return TNoticeAnswer::Ok;
+}
+
+ScopedMessageBoxHandler::ScopedMessageBoxHandler(TMessageBoxHandler handler)
+    : FPrevious(std::exchange(InstalledHandler(), std::move(handler))) {}
+
+ScopedMessageBoxHandler::~ScopedMessageBoxHandler() {
+    InstalledHandler() = std::move(FPrevious);
+}
+
+// ---- Rights and language ----------------------------------------------------------------------
+
+bool HasAdministratorRights() {
+    return ::geteuid() == 0;
+}
+
+std::string GetCurrentLanguage(const std::string& exePath) {
+    const std::string name = exePath.empty() ? RunningExecutable() : exePath;
+    for (const platform::RegRootKey root :
+         {platform::HKEY_CURRENT_USER, platform::HKEY_LOCAL_MACHINE}) {
+        platform::TRegistry registry(root);
+        if (registry.OpenKeyReadOnly(kLocaleKey) && registry.ValueExists(name))
+            return registry.ReadString(name);
+    }
+    return "EN";
+}
+
+void SetLanguage(const std::string& code, const std::string& programFolder,
+                 const std::string& exePath) {
+    std::vector<std::string> names{exePath.empty() ? RunningExecutable() : exePath};
+    for (std::string& file : ExecutablesBelow(programFolder.empty() ? ProgramFolder() : programFolder))
+        if (file != names.front())
+            names.push_back(std::move(file));
+    for (const char* key : {kLocaleKey, kOlderLocaleKey}) {
+        platform::TRegistry registry(platform::HKEY_CURRENT_USER);
+        if (!registry.OpenKey(key, true))
+            throw platform::ERegistryError(std::string("cannot open ") + key);
+        for (const std::string& name : names)
+            registry.WriteString(name, code);
+    }
+}
+
+// ---- Colours and pictures ----------------------------------------------------------------------
+
+TGradientPanel::TGradientPanel(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TGradientPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const int half = height() / 2;
+    QLinearGradient upper(0, 0, 0, half);
+    upper.setColorAt(0, Color);
+    upper.setColorAt(1, ColorTo);
+    painter.fillRect(0, 0, width(), half, upper);
+    QLinearGradient lower(0, half, 0, height());
+    lower.setColorAt(0, MirrorColor);
+    lower.setColorAt(1, MirrorColorTo);
+    painter.fillRect(0, half, width(), height() - half, lower);
+}
+
+void ApplyColorScheme(TGradientPanel* panel, int scheme) {
+    // The program knows the colours of scheme 6 only, the one it uses; others draw the same.
+    (void)scheme;
+    panel->Color = QColor(191, 228, 16);
+    panel->ColorTo = QColor(132, 157, 13);
+    panel->MirrorColor = QColor(125, 151, 17);
+    panel->MirrorColorTo = QColor(66, 99, 28);
+    panel->update();
+}
+
+void LoadHeaderImage(QLabel* image) {
+    const QString file = QString::fromStdString(GraphicsFolder()) + "header.png";
+    if (QFile::exists(file)) {
+        const QPixmap pixmap(file);
+        image->setPixmap(pixmap);
+        image->resize(pixmap.size());
+    }
+    image->move(28, 10);
+}
+
+void LoadCornerImage(QLabel* image) {
+    const QString file = QString::fromStdString(GraphicsFolder()) + "corner.png";
+    if (QFile::exists(file))
+        image->setPixmap(QPixmap(file));
+}
+
+TTile::TTile(const QString& title, const QString& description, QWidget* parent)
+    : QFrame(parent), FTitle(new QLabel(title, this)), FDescription(new QLabel(description, this)) {
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    setAccessibleName(title);
+    setAccessibleDescription(description);
+    QFont titleFont = font();
+    titleFont.setPointSize(10);
+    FTitle->setFont(titleFont);
+    QFont descriptionFont = font();
+    descriptionFont.setPointSize(8);
+    FDescription->setFont(descriptionFont);
+    FDescription->setWordWrap(true);
+    FDescription->setVisible(!description.isEmpty());
+    // The labels are part of the tile: clicks and the mouse go to the tile.
+    for (QLabel* label : {FTitle, FDescription}) {
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        label->setCursor(Qt::PointingHandCursor);
+    }
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(64, 6, 10, 6);
+    layout->setSpacing(2);
+    layout->addWidget(FTitle);
+    layout->addWidget(FDescription);
+    layout->addStretch();
+    SetTileState(0, this);
+}
+
+void TTile::SetState(int state) {
+    FState = state;
+    QPalette titlePalette = FTitle->palette();
+    QPalette descriptionPalette = FDescription->palette();
+    const bool enabled = isEnabled();
+    titlePalette.setColor(QPalette::WindowText,
+                          !enabled ? QColor(160, 160, 160)
+                          : state == 1 ? QColor(5, 101, 230)
+                                       : QColor(48, 48, 48));
+    descriptionPalette.setColor(QPalette::WindowText,
+                                !enabled ? QColor(175, 175, 175) : QColor(110, 110, 110));
+    FTitle->setPalette(titlePalette);
+    FDescription->setPalette(descriptionPalette);
+    update();
+}
+
+void SetTileState(int state, TTile* tile) {
+    tile->SetState(state);
+}
+
+void TTile::paintEvent(QPaintEvent*) {
+    static const QColor from[] = {Qt::white, Qt::white, QColor(222, 222, 222)};
+    static const QColor to[] = {QColor(224, 229, 237), QColor(241, 241, 241), QColor(241, 241, 241)};
+    static const QColor border[] = {QColor(200, 205, 210), QColor(165, 165, 165),
+                                    QColor(140, 140, 140)};
+    static const int opacity[] = {230, 255, 200};
+    const int s = FState < 0 || FState > 2 ? 0 : FState;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient fill(0, 0, 0, height());
+    QColor a = from[s], b = to[s];
+    a.setAlpha(opacity[s]);
+    b.setAlpha(opacity[s]);
+    fill.setColorAt(0, a);
+    fill.setColorAt(1, b);
+    painter.setBrush(fill);
+    QPen pen(hasFocus() ? QColor(5, 101, 230) : border[s]);
+    pen.setWidth(hasFocus() ? 2 : 1);
+    painter.setPen(pen);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    // The tile's picture: a simple mark at the left.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(isEnabled() ? QColor(132, 157, 13) : QColor(200, 200, 200));
+    const int mark = std::min(32, height() - 16);
+    painter.drawEllipse(QRect(18, (height() - mark) / 2, mark, mark));
+}
+
+void TTile::enterEvent(QEnterEvent* event) {
+    if (isEnabled())
+        SetTileState(1, this);
+    QFrame::enterEvent(event);
+}
+
+void TTile::leaveEvent(QEvent* event) {
+    SetTileState(0, this);
+    QFrame::leaveEvent(event);
+}
+
+void TTile::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && isEnabled())
+        SetTileState(2, this);
+    QFrame::mousePressEvent(event);
+}
+
+void TTile::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && FState == 2) {
+        SetTileState(rect().contains(event->position().toPoint()) ? 1 : 0, this);
+        if (rect().contains(event->position().toPoint()))
+            emit clicked();
+        return;
+    }
+    QFrame::mouseReleaseEvent(event);
+}
+
+void TTile::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return ||
+        event->key() == Qt::Key_Enter) {
+        emit clicked();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void TTile::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::EnabledChange)
+        SetState(isEnabled() ? FState : 0);
+    QFrame::changeEvent(event);
+}
+
+TKLGradientLine::TKLGradientLine(QWidget* parent) : QWidget(parent) {}
+
+void TKLGradientLine::paintEvent(QPaintEvent*) {
+    // Drawn into an image first and copied, so that it never flickers.
+    QPixmap image(size());
+    {
+        QPainter painter(&image);
+        const bool horizontal = GradientType == gt_Horizontal;
+        const int length = horizontal ? width() : height();
+        const double edge = length > 0 ? std::min(0.5, double(GradientWidth) / length) : 0.5;
+        QLinearGradient gradient(0, 0, horizontal ? width() : 0, horizontal ? 0 : height());
+        gradient.setColorAt(0, GradientColorTo);
+        gradient.setColorAt(edge, MainColor);
+        gradient.setColorAt(1 - edge, MainColor);
+        gradient.setColorAt(1, GradientColorTo);
+        painter.fillRect(image.rect(), gradient);
+    }
+    QPainter(this).drawPixmap(0, 0, image);
+}
+
+// ---- Borderless windows -----------------------------------------------------------------------
+
+TFormwrightBorderlessForm::TFormwrightBorderlessForm(QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags | Qt::Window | Qt::FramelessWindowHint) {}
+
+void TFormwrightBorderlessForm::LockFormSizing() {
+    setFixedSize(size());
+}
+
+void TFormwrightBorderlessForm::PerformMoveForm() {
+    if (windowState() != Qt::WindowNoState)
+        return;
+    if (QWindow* window = windowHandle())
+        window->startSystemMove();
+}
+
+namespace {
+
+class TDragFilter : public QObject {
+public:
+    TDragFilter(QObject* parent, TFormwrightBorderlessForm* form) : QObject(parent), FForm(form) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            FForm->PerformMoveForm();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    TFormwrightBorderlessForm* FForm;
+};
+
+} // namespace
+
+void MakeDragHandle(QWidget* handle, TFormwrightBorderlessForm* form) {
+    handle->installEventFilter(new TDragFilter(handle, form));
+}
+
+QString ProgramVersion() {
+    return QStringLiteral(PURGIX_VERSION);
+}
+
+} // namespace purgix::app

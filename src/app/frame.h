@@ -1,0 +1,170 @@
+// The application frame shared by every window: message boxes, the administrator check, the
+// user-interface language, the borderless window base, the header colours, tiles and lines.
+#pragma once
+
+#include "platform/notify.h"
+
+#include <QColor>
+#include <QFrame>
+#include <QLabel>
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+namespace purgix::app {
+
+// ---- Message boxes -------------------------------------------------------------------------
+
+struct TMessageBoxRequest {
+    platform::TNoticeKind kind = platform::TNoticeKind::Information;
+    QString caption;
+    QString text;
+    platform::TNoticeButtons buttons = platform::TNoticeButtons::Ok;
+};
+
+using TMessageBoxHandler = std::function<platform::TNoticeAnswer(const TMessageBoxRequest&)>;
+
+// Every message box of the program goes through here. Without an installed handler it is a
+// modal QMessageBox (owned by `parent` when given) with the icon of the kind.
+platform::TNoticeAnswer MessageBox(QWidget* parent, const TMessageBoxRequest& request);
+
+// Answers the message boxes while the object lives (tests); installations nest.
+class ScopedMessageBoxHandler {
+public:
+    explicit ScopedMessageBoxHandler(TMessageBoxHandler handler);
+    ScopedMessageBoxHandler(const ScopedMessageBoxHandler&) = delete;
+    ScopedMessageBoxHandler& operator=(const ScopedMessageBoxHandler&) = delete;
+    ~ScopedMessageBoxHandler();
+
+private:
+    TMessageBoxHandler FPrevious;
+};
+
+// ---- Rights and language ----------------------------------------------------------------------
+
+// Root: the effective user id is 0.
+bool HasAdministratorRights();
+
+// The registry keys of the language choice (below HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE).
+inline constexpr const char* kLocaleKey = "\\Software\\Kestrelon\\Locales";
+inline constexpr const char* kOlderLocaleKey = "\\Software\\Kestrelon\\Purgix\\Locales";
+
+// The language of the executable `exePath` (the running one when empty): the value named by the
+// path in the locale key of the current user, else of the local machine, else "EN".
+std::string GetCurrentLanguage(const std::string& exePath = {});
+
+// Stores `code` for `exePath` (the running executable when empty) and for every executable file
+// below `programFolder` (the program folder when empty), in the locale key and in the older
+// locale key of the current user. It takes effect at the next start.
+void SetLanguage(const std::string& code, const std::string& programFolder = {},
+                 const std::string& exePath = {});
+
+// ---- Colours and pictures ----------------------------------------------------------------------
+
+// A panel with the frame's header gradient: the upper half runs from Color to ColorTo, the
+// lower half from MirrorColor to MirrorColorTo.
+class TGradientPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TGradientPanel(QWidget* parent = nullptr);
+
+    QColor Color, ColorTo, MirrorColor, MirrorColorTo;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The header colours of `scheme` (6 is the one this program uses) on `panel`.
+void ApplyColorScheme(TGradientPanel* panel, int scheme = 6);
+
+// Loads "header.png" from the graphics folder into `image` (when the file exists) and places it
+// at left 28, top 10.
+void LoadHeaderImage(QLabel* image);
+// Loads "corner.png" from the graphics folder into `image` when the file exists.
+void LoadCornerImage(QLabel* image);
+
+// A tile of the start page: a panel with a title and a description that acts as one button. It
+// takes the keyboard focus; Space or Enter clicks it. Its accessible name is its title.
+class TTile : public QFrame {
+    Q_OBJECT
+
+public:
+    TTile(const QString& title, const QString& description, QWidget* parent = nullptr);
+
+    QLabel* Title() const noexcept { return FTitle; }
+    // Tag 1: the description label, coloured apart from the title.
+    QLabel* Description() const noexcept { return FDescription; }
+    int State() const noexcept { return FState; }
+    void SetState(int state);
+
+signals:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QLabel* FTitle;
+    QLabel* FDescription;
+    int FState = 0;
+};
+
+// State 0 normal, 1 hot (mouse over), 2 pressed.
+void SetTileState(int state, TTile* tile);
+
+// A line in MainColor that blends into GradientColorTo over GradientWidth pixels at both ends.
+class TKLGradientLine : public QWidget {
+    Q_OBJECT
+
+public:
+    enum TKLGradientType { gt_Horizontal, gt_Vertical };
+
+    explicit TKLGradientLine(QWidget* parent = nullptr);
+
+    QColor MainColor{215, 215, 215};
+    QColor GradientColorTo{Qt::white};
+    int GradientWidth = 30;
+    TKLGradientType GradientType = gt_Horizontal;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// ---- Borderless windows -----------------------------------------------------------------------
+
+// A window without the system frame: it is moved by dragging its header (PerformMoveForm) and
+// keeps the size it was given once LockFormSizing ran.
+class TFormwrightBorderlessForm : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TFormwrightBorderlessForm(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+
+    // The current size becomes the minimum and the maximum size.
+    void LockFormSizing();
+    // Starts moving the window with the mouse (in the normal window state only).
+    void PerformMoveForm();
+    int HelpContext() const noexcept { return FHelpContext; }
+    void SetHelpContext(int context) noexcept { FHelpContext = context; }
+
+private:
+    int FHelpContext = 1;
+};
+
+// Moves its window while the left mouse button drags it (the header bar, the logo, the tagline).
+void MakeDragHandle(QWidget* handle, TFormwrightBorderlessForm* form);
+
+// The program's version text.
+QString ProgramVersion();
+
+} // namespace purgix::app

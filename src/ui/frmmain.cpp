@@ -1,0 +1,580 @@
+#include "ui/frmmain.h"
+
+#include "app/GlobalSettings.h"
+#include "platform/debug.h"
+#include "platform/instance.h"
+#include "platform/product.h"
+#include "platform/registry.h"
+#include "ui/frminfo.h"
+#include "wipe/wipelog.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScreen>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace purgix::ui {
+
+namespace {
+
+constexpr int kWidth = 720;
+constexpr int kHeight = 514;
+constexpr int kHeaderHeight = 60;
+constexpr int kNavigationHeight = 44;
+
+QString Title() {
+    return QString::fromUtf8(ProductTitle.data(), static_cast<int>(ProductTitle.size()));
+}
+
+// The language flags, drawn: black, red and gold stripes for German; a blue field with a red
+// cross on white for English.
+QIcon FlagIcon(bool german) {
+    QPixmap flag(24, 16);
+    QPainter painter(&flag);
+    if (german) {
+        painter.fillRect(0, 0, 24, 6, QColor(0, 0, 0));
+        painter.fillRect(0, 5, 24, 6, QColor(221, 0, 0));
+        painter.fillRect(0, 11, 24, 5, QColor(255, 206, 0));
+    } else {
+        painter.fillRect(flag.rect(), QColor(1, 33, 105));
+        painter.fillRect(0, 5, 24, 6, Qt::white);
+        painter.fillRect(9, 0, 6, 16, Qt::white);
+        painter.fillRect(0, 6, 24, 4, QColor(200, 16, 46));
+        painter.fillRect(10, 0, 4, 16, QColor(200, 16, 46));
+    }
+    return QIcon(flag);
+}
+
+// The start page's picture: a shredded sheet.
+QPixmap StartPicture() {
+    QPixmap picture(160, 120);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(224, 229, 237));
+    painter.drawRoundedRect(30, 10, 100, 50, 4, 4);
+    painter.setBrush(QColor(132, 157, 13));
+    painter.drawRect(20, 58, 120, 10);
+    painter.setBrush(QColor(200, 205, 210));
+    for (int i = 0; i < 8; ++i)
+        painter.drawRect(36 + i * 12, 70, 6, 30 + (i % 3) * 10);
+    return picture;
+}
+
+QFrame* ResultPanel(const QString& name, const QString& text, const QColor& fill,
+                    const QColor& ink, QWidget* parent) {
+    auto* panel = new QFrame(parent);
+    panel->setObjectName(name);
+    panel->setAutoFillBackground(true);
+    QPalette colours = panel->palette();
+    colours.setColor(QPalette::Window, fill);
+    colours.setColor(QPalette::WindowText, ink);
+    panel->setPalette(colours);
+    auto* label = new QLabel(text, panel);
+    label->setObjectName(name + "_text");
+    QFont bold = label->font();
+    bold.setBold(true);
+    bold.setPointSize(11);
+    label->setFont(bold);
+    auto* layout = new QHBoxLayout(panel);
+    layout->setContentsMargins(16, 8, 16, 8);
+    layout->addWidget(label);
+    panel->hide();
+    return panel;
+}
+
+} // namespace
+
+QStringList SplitStartParams(const QString& text) {
+    return text.split(QStringLiteral("\r\n"), Qt::KeepEmptyParts);
+}
+
+TfmMain::TfmMain(QWidget* parent)
+    : app::TFormwrightBorderlessForm(parent),
+      FMessages(new TQtMessageTarget([this](const platform::TMessage& m) { return HandleMessage(m); },
+                                     this)) {
+    FormCreate();
+}
+
+TfmMain::~TfmMain() {
+    // Senders still waiting are let go before the controls their messages would touch.
+    delete FMessages;
+}
+
+void TfmMain::FormCreate() {
+    setObjectName("fmMain");
+    setWindowTitle(Title());
+    resize(kWidth, kHeight);
+    setAutoFillBackground(true);
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+    QFont windowFont = font();
+    windowFont.setFamilies({"Segoe UI", windowFont.family()});
+    windowFont.setPointSize(9);
+    setFont(windowFont);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    BuildHeader();
+    pn_host = new QStackedWidget(this);
+    pn_host->setObjectName("pn_host");
+    BuildStartPage();
+    BuildSignaturePage();
+    BuildNavigation();
+    layout->addWidget(AdvSmoothPanel3);
+    layout->addWidget(pn_host, 1);
+    layout->addWidget(pn_navigation);
+
+    LockFormSizing();
+
+    // The flag shows the language in use; clicking it switches to the other one.
+    const bool german = QString::fromStdString(app::GetCurrentLanguage()).compare("de", Qt::CaseInsensitive) == 0;
+    img_de->setVisible(german);
+    img_en->setVisible(!german);
+
+    edt_LogFile->setText(QString::fromStdString(GlobalConfig().LogFileDir()));
+
+    // Local help: help_<language>.html in the program folder, else the English one.
+    const QString folder = QString::fromStdString(ProgramFolder());
+    const QString own = folder + "help_" + QString::fromStdString(app::GetCurrentLanguage()).toUpper() + ".html";
+    if (QFileInfo::exists(own))
+        FLocalHelpFile = own;
+    else if (QFileInfo::exists(folder + "help_EN.html"))
+        FLocalHelpFile = folder + "help_EN.html";
+    AdvGlowButton1->setEnabled(!FLocalHelpFile.isEmpty());
+
+    setTabOrder(img_en, img_de);
+    setTabOrder(img_de, btn_info);
+    setTabOrder(btn_info, AdvGlowButton1);
+    setTabOrder(AdvGlowButton1, AdvGlowButton4);
+    setTabOrder(AdvGlowButton4, btn_close);
+    setTabOrder(btn_close, start_completewipe);
+    setTabOrder(start_completewipe, start_drive);
+    setTabOrder(start_drive, start_filefolder);
+    setTabOrder(start_filefolder, start_freespace);
+    setTabOrder(start_freespace, start_CheckSignature);
+    setTabOrder(start_CheckSignature, edt_LogFile);
+    setTabOrder(edt_LogFile, btn_LogFileBrowse);
+    setTabOrder(btn_LogFileBrowse, cmd_CheckLogFile);
+    setTabOrder(cmd_CheckLogFile, btn_wizdeletefiles_back);
+    setTabOrder(btn_wizdeletefiles_back, btn_wizdeletefiles_next);
+    setTabOrder(btn_wizdeletefiles_next, btn_wizdeletefiles_cancel);
+    setTabOrder(btn_wizdeletefiles_cancel, btn_startboot);
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void TfmMain::BuildHeader() {
+    AdvSmoothPanel3 = new app::TGradientPanel(this);
+    AdvSmoothPanel3->setObjectName("AdvSmoothPanel3");
+    AdvSmoothPanel3->setFixedHeight(kHeaderHeight);
+    app::ApplyColorScheme(AdvSmoothPanel3);
+    app::MakeDragHandle(AdvSmoothPanel3, this);
+
+    // White on the header; a disabled button keeps the grey of its kind.
+    QPalette whiteText = palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        whiteText.setColor(group, QPalette::WindowText, Qt::white);
+        whiteText.setColor(group, QPalette::ButtonText, Qt::white);
+    }
+
+    img_logo = new QLabel(AdvSmoothPanel3);
+    img_logo->setObjectName("img_logo");
+    app::LoadHeaderImage(img_logo);
+    if (img_logo->pixmap().isNull()) {
+        // Without the picture the header names the product in writing.
+        img_logo->setText(Title());
+        QFont logoFont = img_logo->font();
+        logoFont.setPointSize(15);
+        logoFont.setBold(true);
+        img_logo->setFont(logoFont);
+        img_logo->setPalette(whiteText);
+        img_logo->adjustSize();
+    }
+    app::MakeDragHandle(img_logo, this);
+
+    lbl_tagline = new QLabel(tr("Secure & Reliable Data Wiping"), AdvSmoothPanel3);
+    lbl_tagline->setObjectName("lbl_tagline");
+    lbl_tagline->setPalette(whiteText);
+    lbl_tagline->adjustSize();
+    lbl_tagline->move(img_logo->x() + img_logo->width() + 16,
+                      img_logo->y() + img_logo->height() - lbl_tagline->height());
+    app::MakeDragHandle(lbl_tagline, this);
+
+    const auto headerButton = [&](QPushButton* button, const QString& name) {
+        button->setObjectName(name);
+        button->setFlat(true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setPalette(whiteText);
+    };
+    img_en = new QToolButton(AdvSmoothPanel3);
+    img_en->setObjectName("img_en");
+    img_en->setIcon(FlagIcon(false));
+    img_en->setAccessibleName(tr("Deutsch"));
+    img_en->setToolTip(tr("Deutsch"));
+    img_de = new QToolButton(AdvSmoothPanel3);
+    img_de->setObjectName("img_de");
+    img_de->setIcon(FlagIcon(true));
+    img_de->setAccessibleName(tr("English"));
+    img_de->setToolTip(tr("English"));
+    for (QToolButton* flag : {img_en, img_de}) {
+        flag->setAutoRaise(true);
+        flag->setIconSize(QSize(24, 16));
+        flag->setCursor(Qt::PointingHandCursor);
+        flag->setGeometry(kWidth - 300, 16, 32, 26);
+    }
+    connect(img_en, &QToolButton::clicked, this, &TfmMain::img_enClick);
+    connect(img_de, &QToolButton::clicked, this, &TfmMain::img_deClick);
+
+    btn_info = new QPushButton(tr("About"), AdvSmoothPanel3);
+    headerButton(btn_info, "btn_info");
+    btn_info->setGeometry(kWidth - 260, 16, 70, 26);
+    connect(btn_info, &QPushButton::clicked, this, &TfmMain::btn_infoClick);
+
+    AdvGlowButton1 = new QPushButton(tr("Help"), AdvSmoothPanel3);
+    headerButton(AdvGlowButton1, "AdvGlowButton1");
+    AdvGlowButton1->setGeometry(kWidth - 186, 16, 60, 26);
+    connect(AdvGlowButton1, &QPushButton::clicked, this, &TfmMain::AdvGlowButton1Click);
+
+    AdvGlowButton4 = new QPushButton(QString::fromUtf8("\u2013"), AdvSmoothPanel3);
+    headerButton(AdvGlowButton4, "AdvGlowButton4");
+    AdvGlowButton4->setAccessibleName(tr("Minimize"));
+    AdvGlowButton4->setToolTip(tr("Minimize"));
+    AdvGlowButton4->setGeometry(kWidth - 76, 8, 32, 28);
+    connect(AdvGlowButton4, &QPushButton::clicked, this, &QWidget::showMinimized);
+
+    btn_close = new QPushButton(QString::fromUtf8("\u2715"), AdvSmoothPanel3);
+    headerButton(btn_close, "btn_close");
+    btn_close->setAccessibleName(tr("Close"));
+    btn_close->setToolTip(tr("Close"));
+    btn_close->setGeometry(kWidth - 40, 8, 32, 28);
+    connect(btn_close, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void TfmMain::BuildStartPage() {
+    pn_start = new QWidget(pn_host);
+    pn_start->setObjectName("pn_start");
+    pn_host->addWidget(pn_start);
+
+    lbl_start_heading = new QLabel(tr("What do you want to do?"), pn_start);
+    lbl_start_heading->setObjectName("lbl_start_heading");
+    QFont headingFont = lbl_start_heading->font();
+    headingFont.setPointSize(13);
+    headingFont.setBold(true);
+    lbl_start_heading->setFont(headingFont);
+    lbl_start_heading->setWordWrap(true);
+    lbl_start_heading->setGeometry(20, 20, 190, 50);
+
+    lbl_start_text = new QLabel(
+        tr("Please select a function to start the Wipe Job. Please note that wiped data can´t be "
+           "restored by any other programs or data recovery specialists."),
+        pn_start);
+    lbl_start_text->setObjectName("lbl_start_text");
+    lbl_start_text->setWordWrap(true);
+    lbl_start_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lbl_start_text->setGeometry(20, 76, 190, 160);
+
+    img_start = new QLabel(pn_start);
+    img_start->setObjectName("img_start");
+    img_start->setPixmap(StartPicture());
+    img_start->setGeometry(20, kHeight - kHeaderHeight - 140, 160, 120);
+
+    const auto tile = [&](app::TTile*& member, const char* name, const QString& title,
+                          const QString& description, int top, int height) {
+        member = new app::TTile(title, description, pn_start);
+        member->setObjectName(name);
+        member->setGeometry(kWidth - 470 - 20, top, 470, height);
+        return member;
+    };
+    int top = 20;
+    tile(start_completewipe, "start_completewipe", tr("Wipe complete System"),
+         tr("Creates a bootable USB-Stick or CD/DVD, which wipes the entire system after booting "
+            "from it."),
+         top, 68);
+    top += 68 + 8;
+    tile(start_drive, "start_drive", tr("Wipe complete Hard Drive or Partition"),
+         tr("Wipes a partition or even a complete harddisk. The system partition or disk must be "
+            "wiped with the option \"Wipe complete System\"!"),
+         top, 68);
+    top += 68 + 8;
+    tile(start_filefolder, "start_filefolder", tr("Wipe Files or Folders"),
+         tr("Wipes selected files, folders or content of  Windows Recycle Bin"), top, 68);
+    top += 68 + 8;
+    tile(start_freespace, "start_freespace", tr("Wipe Freespace"),
+         tr("Securely deletes files and folders which were deleted regularly by overwriting the "
+            "free disk space."),
+         top, 68);
+    top += 68 + 8;
+    tile(start_CheckSignature, "start_CheckSignature", tr("Check Wipe-Log Signature"), QString(),
+         top, 42);
+
+    // The pages of the wipe tasks and of the boot medium are not part of the window yet.
+    for (app::TTile* t : {start_completewipe, start_drive, start_filefolder, start_freespace})
+        t->setEnabled(false);
+    connect(start_CheckSignature, &app::TTile::clicked, this, &TfmMain::start_CheckSignatureClick);
+}
+
+void TfmMain::BuildSignaturePage() {
+    pn_Signature = new QWidget(pn_host);
+    pn_Signature->setObjectName("pn_Signature");
+    pn_host->addWidget(pn_Signature);
+
+    lbl_Signature_heading = new QLabel(tr("Check Wipe-Log Signature"), pn_Signature);
+    lbl_Signature_heading->setObjectName("lbl_Signature_heading");
+    QFont headingFont = lbl_Signature_heading->font();
+    headingFont.setPointSize(13);
+    headingFont.setBold(true);
+    lbl_Signature_heading->setFont(headingFont);
+    lbl_Signature_heading->setGeometry(28, 20, 660, 30);
+
+    lbl_Signature_text = new QLabel(
+        tr("Every wipe creates a LogFile which is digitally signed. Here you can check if the "
+           "signature of the Log-File is still valid or if someone has modified the LogFile."),
+        pn_Signature);
+    lbl_Signature_text->setObjectName("lbl_Signature_text");
+    lbl_Signature_text->setWordWrap(true);
+    lbl_Signature_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lbl_Signature_text->setGeometry(28, 60, 660, 50);
+
+    lbl_LogFile = new QLabel(tr("LogFile:"), pn_Signature);
+    lbl_LogFile->setObjectName("lbl_LogFile");
+    lbl_LogFile->setGeometry(28, 130, 70, 26);
+
+    edt_LogFile = new QLineEdit(pn_Signature);
+    edt_LogFile->setObjectName("edt_LogFile");
+    edt_LogFile->setGeometry(100, 130, 520, 26);
+    lbl_LogFile->setBuddy(edt_LogFile);
+    // The field is named by its label for screen readers.
+    edt_LogFile->setAccessibleName(lbl_LogFile->text());
+
+    btn_LogFileBrowse = new QToolButton(pn_Signature);
+    btn_LogFileBrowse->setObjectName("btn_LogFileBrowse");
+    btn_LogFileBrowse->setText(QStringLiteral("..."));
+    btn_LogFileBrowse->setAccessibleName(tr("Browse"));
+    btn_LogFileBrowse->setToolTip(tr("Browse"));
+    btn_LogFileBrowse->setCursor(Qt::PointingHandCursor);
+    btn_LogFileBrowse->setGeometry(624, 130, 64, 26);
+    connect(btn_LogFileBrowse, &QToolButton::clicked, this, &TfmMain::btn_LogFileBrowseClick);
+
+    cmd_CheckLogFile = new QPushButton(tr("Check LogFile"), pn_Signature);
+    cmd_CheckLogFile->setObjectName("cmd_CheckLogFile");
+    cmd_CheckLogFile->setCursor(Qt::PointingHandCursor);
+    cmd_CheckLogFile->setGeometry(100, 170, 160, 30);
+    connect(cmd_CheckLogFile, &QPushButton::clicked, this, &TfmMain::cmd_CheckLogFileClick);
+
+    pnl_SignatureOK = ResultPanel("pnl_SignatureOK", tr("Signature is valid!"),
+                                  QColor(226, 240, 203), QColor(46, 94, 14), pn_Signature);
+    pnl_SignatureOK->setGeometry(100, 220, 588, 44);
+    pnl_SignatureErr = ResultPanel("pnl_SignatureErr", tr("Signature invalid!"),
+                                   QColor(250, 222, 222), QColor(160, 20, 20), pn_Signature);
+    pnl_SignatureErr->setGeometry(100, 220, 588, 44);
+}
+
+void TfmMain::BuildNavigation() {
+    pn_navigation = new QFrame(this);
+    pn_navigation->setObjectName("pn_navigation");
+    pn_navigation->setFixedHeight(kNavigationHeight);
+    pn_navigation->setAutoFillBackground(true);
+    QPalette grey = pn_navigation->palette();
+    grey.setColor(QPalette::Window, QColor(241, 241, 241));
+    pn_navigation->setPalette(grey);
+    auto* layout = new QHBoxLayout(pn_navigation);
+    layout->setContentsMargins(12, 8, 12, 8);
+    layout->addStretch();
+    const auto button = [&](QPushButton*& member, const char* name, const QString& text) {
+        member = new QPushButton(text, pn_navigation);
+        member->setObjectName(name);
+        member->setCursor(Qt::PointingHandCursor);
+        member->setMinimumWidth(90);
+        layout->addWidget(member);
+    };
+    button(btn_wizdeletefiles_back, "btn_wizdeletefiles_back", tr("< Back"));
+    button(btn_wizdeletefiles_next, "btn_wizdeletefiles_next", tr("Next >"));
+    button(btn_wizdeletefiles_cancel, "btn_wizdeletefiles_cancel", tr("Cancel"));
+    button(btn_startboot, "btn_startboot", tr("Start"));
+    connect(btn_wizdeletefiles_cancel, &QPushButton::clicked, this,
+            &TfmMain::btn_wizdeletefiles_cancelClick);
+}
+
+void TfmMain::ShowNavigation(bool back, bool next, bool cancel) {
+    btn_wizdeletefiles_back->setVisible(back);
+    btn_wizdeletefiles_next->setVisible(next);
+    btn_wizdeletefiles_cancel->setVisible(cancel);
+    btn_startboot->setVisible(false);
+    pn_navigation->setVisible(true);
+}
+
+void TfmMain::showEvent(QShowEvent* event) {
+    app::TFormwrightBorderlessForm::showEvent(event);
+    if (!FShownOnce) {
+        FShownOnce = true;
+        FormShow();
+    }
+}
+
+void TfmMain::FormShow() {
+    ShowStartPage();
+    FMessages->Post({platform::WM_READCOMMANDLINE, 0, 0});
+}
+
+void TfmMain::closeEvent(QCloseEvent* event) {
+    // No run can be active while the window has no wipe pages: closing is always allowed.
+    event->accept();
+}
+
+void TfmMain::ShowStartPage() {
+    SetHelpContext(10);
+    for (app::TTile* t :
+         {start_completewipe, start_drive, start_filefolder, start_freespace, start_CheckSignature})
+        app::SetTileState(0, t);
+    pn_host->setCurrentWidget(pn_start);
+    pn_navigation->setVisible(false);
+    for (QPushButton* b : {btn_wizdeletefiles_back, btn_wizdeletefiles_next,
+                           btn_wizdeletefiles_cancel, btn_startboot})
+        b->setVisible(false);
+}
+
+void TfmMain::start_CheckSignatureClick() {
+    FJobType = jt_signature;
+    SetHelpContext(110);
+    pn_host->setCurrentWidget(pn_Signature);
+    ShowNavigation(false, false, true);
+    pnl_SignatureOK->hide();
+    pnl_SignatureErr->hide();
+    edt_LogFile->setFocus();
+}
+
+void TfmMain::btn_LogFileBrowseClick() {
+    QFileDialog dialog(this);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(tr("Log Files (*.htm)"));
+    dialog.setDefaultSuffix("htm");
+    const QFileInfo current(edt_LogFile->text());
+    dialog.setDirectory(current.isDir() ? current.filePath() : current.path());
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        edt_LogFile->setText(dialog.selectedFiles().front());
+}
+
+void TfmMain::cmd_CheckLogFileClick() {
+    pnl_SignatureOK->hide();
+    pnl_SignatureErr->hide();
+    if (edt_LogFile->text().isEmpty())
+        return;
+    try {
+        const bool valid = CheckLogSignature(edt_LogFile->text().toStdString());
+        (valid ? pnl_SignatureOK : pnl_SignatureErr)->show();
+    } catch (const std::exception& e) {
+        // The check itself failed (the crypto library): no verdict about the log.
+        app::MessageBox(this, {platform::TNoticeKind::Error, Title(), QString::fromUtf8(e.what()),
+                               platform::TNoticeButtons::Ok});
+    }
+}
+
+void TfmMain::btn_wizdeletefiles_cancelClick() {
+    // Only the signature page uses the navigation bar so far: Cancel returns to the start page.
+    if (FJobType == jt_signature)
+        ShowStartPage();
+}
+
+void TfmMain::btn_infoClick() {
+    ShowInfoWindow(tr("Uses DBAN Darik´s Boot and Nuke") +
+                       QStringLiteral(" <a href=\"https://dban.org/\">https://dban.org/</a>"),
+                   this);
+}
+
+void TfmMain::AdvGlowButton1Click() {
+    // The local help opens at the anchor of the page's help context.
+    if (FLocalHelpFile.isEmpty())
+        return;
+    QUrl url = QUrl::fromLocalFile(FLocalHelpFile);
+    url.setFragment(QString::number(HelpContext()));
+    QDesktopServices::openUrl(url);
+}
+
+void TfmMain::LanguageChanged(const char* code, QToolButton* show, QToolButton* hide) {
+    try {
+        app::SetLanguage(code);
+    } catch (const std::exception& e) {
+        app::MessageBox(this, {platform::TNoticeKind::Error, Title(), QString::fromUtf8(e.what()),
+                               platform::TNoticeButtons::Ok});
+        return;
+    }
+    show->setVisible(true);
+    hide->setVisible(false);
+    show->setFocus();
+    app::MessageBox(this, {platform::TNoticeKind::Information, Title(),
+                           tr("Please restart Purgix to change language"),
+                           platform::TNoticeButtons::Ok});
+}
+
+void TfmMain::img_enClick() {
+    LanguageChanged("DE", img_de, img_en);
+}
+
+void TfmMain::img_deClick() {
+    LanguageChanged("EN", img_en, img_de);
+}
+
+std::intptr_t TfmMain::HandleMessage(const platform::TMessage& message) {
+    switch (message.msg) {
+    case platform::WM_COPYDATA:
+        return WMCopyData(message);
+    case platform::WM_CHECKSTARTPARAMS:
+        WMCheckStartParams();
+        return 0;
+    case platform::WM_READCOMMANDLINE:
+        WMReadCommandLine();
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+std::intptr_t TfmMain::WMCopyData(const platform::TMessage& message) {
+    const auto* copyData = reinterpret_cast<const platform::TCopyDataStruct*>(message.lParam);
+    if (copyData == nullptr)
+        return 0;
+    // UTF-16LE: (byte count / 2) characters; the data kind is not examined.
+    const auto* bytes = static_cast<const unsigned char*>(copyData->lpData);
+    QString text;
+    text.reserve(static_cast<qsizetype>(copyData->cbData / 2));
+    for (std::uint32_t i = 0; i + 1 < copyData->cbData; i += 2)
+        text.append(QChar(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8))));
+    FCurrentStartParams = text;
+    // The sender is released now; the parameters are acted on afterwards.
+    FMessages->Post({platform::WM_CHECKSTARTPARAMS, 0, 0});
+    return 1;
+}
+
+void TfmMain::WMCheckStartParams() {
+    ProcessStartParams(SplitStartParams(FCurrentStartParams));
+}
+
+void TfmMain::WMReadCommandLine() {
+    ProcessStartParams(QCoreApplication::arguments().mid(1));
+}
+
+void TfmMain::ProcessStartParams(const QStringList& params) {
+    if (params.isEmpty())
+        return;
+    ShowStartPage();
+    // The keywords "/freespace", "/drive", "/recycler", "/complete" and "/file" open the pages
+    // of their tasks, which the window does not have yet: like any other first element they
+    // leave the start page showing.
+    platform::DebugOutput("Start parameters: " + params.front().toLower().toStdString());
+}
+
+} // namespace purgix::ui

@@ -1,0 +1,184 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE">
+<context>
+    <name>StartupCheck</name>
+    <message>
+        <source>Error</source>
+        <translation>Fehler</translation>
+    </message>
+    <message>
+        <source>This application requires Administrator Privileges!</source>
+        <translation>Diese Anwendung benötigt Administratorrechte!</translation>
+    </message>
+</context>
+<context>
+    <name>purgix::ui::TfmMain</name>
+    <message>
+        <source>Secure &amp; Reliable Data Wiping</source>
+        <translation>Sicheres &amp; zuverlässiges Löschen von Daten</translation>
+    </message>
+    <message>
+        <source>Deutsch</source>
+        <translation>Deutsch</translation>
+    </message>
+    <message>
+        <source>English</source>
+        <translation>English</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Hilfe</translation>
+    </message>
+    <message>
+        <source>Minimize</source>
+        <translation>Minimieren</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>What do you want to do?</source>
+        <translation>Was möchten Sie tun?</translation>
+    </message>
+    <message>
+        <source>Please select a function to start the Wipe Job. Please note that wiped data can´t be restored by any other programs or data recovery specialists.</source>
+        <translation>Bitte wählen Sie eine Funktion, um den Löschvorgang zu starten. Bitte beachten Sie, dass gelöschte Daten weder von anderen Programmen noch von Datenrettungsspezialisten wiederhergestellt werden können.</translation>
+    </message>
+    <message>
+        <source>Wipe complete System</source>
+        <translation>Komplettes System löschen</translation>
+    </message>
+    <message>
+        <source>Creates a bootable USB-Stick or CD/DVD, which wipes the entire system after booting from it.</source>
+        <translation>Erstellt einen bootfähigen USB-Stick oder eine CD/DVD, die nach dem Starten davon das gesamte System löscht.</translation>
+    </message>
+    <message>
+        <source>Wipe complete Hard Drive or Partition</source>
+        <translation>Komplette Festplatte oder Partition löschen</translation>
+    </message>
+    <message>
+        <source>Wipes a partition or even a complete harddisk. The system partition or disk must be wiped with the option &quot;Wipe complete System&quot;!</source>
+        <translation>Löscht eine Partition oder sogar eine komplette Festplatte. Die Systempartition oder -festplatte muss mit der Option &quot;Komplettes System löschen&quot; gelöscht werden!</translation>
+    </message>
+    <message>
+        <source>Wipe Files or Folders</source>
+        <translation>Dateien oder Ordner löschen</translation>
+    </message>
+    <message>
+        <source>Wipes selected files, folders or content of  Windows Recycle Bin</source>
+        <translation>Löscht ausgewählte Dateien, Ordner oder den Inhalt des  Papierkorbs</translation>
+    </message>
+    <message>
+        <source>Wipe Freespace</source>
+        <translation>Freien Speicherplatz löschen</translation>
+    </message>
+    <message>
+        <source>Securely deletes files and folders which were deleted regularly by overwriting the free disk space.</source>
+        <translation>Löscht regulär gelöschte Dateien und Ordner sicher, indem der freie Speicherplatz überschrieben wird.</translation>
+    </message>
+    <message>
+        <source>Check Wipe-Log Signature</source>
+        <translation>Signatur des Löschprotokolls prüfen</translation>
+    </message>
+    <message>
+        <source>Every wipe creates a LogFile which is digitally signed. Here you can check if the signature of the Log-File is still valid or if someone has modified the LogFile.</source>
+        <translation>Jeder Löschvorgang erstellt ein digital signiertes Protokoll. Hier können Sie prüfen, ob die Signatur des Protokolls noch gültig ist oder ob jemand das Protokoll verändert hat.</translation>
+    </message>
+    <message>
+        <source>LogFile:</source>
+        <translation>Protokoll:</translation>
+    </message>
+    <message>
+        <source>Browse</source>
+        <translation>Durchsuchen</translation>
+    </message>
+    <message>
+        <source>Check LogFile</source>
+        <translation>Protokoll prüfen</translation>
+    </message>
+    <message>
+        <source>Signature is valid!</source>
+        <translation>Signatur ist gültig!</translation>
+    </message>
+    <message>
+        <source>Signature invalid!</source>
+        <translation>Signatur ungültig!</translation>
+    </message>
+    <message>
+        <source>&lt; Back</source>
+        <translation>&lt; Zurück</translation>
+    </message>
+    <message>
+        <source>Next &gt;</source>
+        <translation>Weiter &gt;</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>Log Files (*.htm)</source>
+        <translation>Protokolldateien (*.htm)</translation>
+    </message>
+    <message>
+        <source>Uses DBAN Darik´s Boot and Nuke</source>
+        <translation>Verwendet DBAN Darik´s Boot and Nuke</translation>
+    </message>
+    <message>
+        <source>Please restart Purgix to change language</source>
+        <translation>Bitte starten Sie Purgix neu, um die Sprache zu wechseln</translation>
+    </message>
+</context>
+<context>
+    <name>purgix::ui::Tfmprotokoll</name>
+    <message>
+        <source>Report</source>
+        <translation>Bericht</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Speichern</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>HTML files (*.htm *.html)</source>
+        <translation>HTML-Dateien (*.htm *.html)</translation>
+    </message>
+</context>
+<context>
+    <name>purgix::ui::TfrmInfo_fw</name>
+    <message>
+        <source>Information</source>
+        <translation>Information</translation>
+    </message>
+    <message>
+        <source>About this Product</source>
+        <translation>Über dieses Produkt</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Version %s</source>
+        <translation>Version %s</translation>
+    </message>
+    <message>
+        <source>Credits</source>
+        <translation>Danksagung</translation>
+    </message>
+</context>
+</TS>
