@@ -181,4 +181,37 @@
         <translation>Danksagung</translation>
     </message>
 </context>
+<context>
+    <name>RunUpdateCheck</name>
+    <message>
+        <source>A new version of %s is available. We recommend installing this important update.</source>
+        <translation>Eine neue Version von %s ist verfügbar. Wir empfehlen, dieses wichtige Update zu installieren.</translation>
+    </message>
+    <message>
+        <source>Would you like to download this free update?</source>
+        <translation>Möchten Sie dieses kostenlose Update herunterladen?</translation>
+    </message>
+</context>
+<context>
+    <name>purgix::app::TfrmUpdate_fw</name>
+    <message>
+        <source>Update available</source>
+        <translation>Update verfügbar</translation>
+    </message>
+    <message>
+        <source>Downloading Update...</source>
+        <translation>Update wird heruntergeladen...</translation>
+    </message>
+</context>
+<context>
+    <name>purgix::app::TfrmHTMLNotify_fw</name>
+    <message>
+        <source>Info</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
+    </message>
+</context>
 </TS>

@@ -1,5 +1,7 @@
 #include "app/frame.h"
 
+#include "app/help.h"
+
 #include "app/GlobalSettings.h"
 #include "platform/registry.h"
 
@@ -318,6 +320,36 @@ void TKLGradientLine::paintEvent(QPaintEvent*) {
 
 TFormwrightBorderlessForm::TFormwrightBorderlessForm(QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags | Qt::Window | Qt::FramelessWindowHint) {}
+
+namespace {
+
+QString& HelpFile() {
+    static QString file;
+    return file;
+}
+
+} // namespace
+
+const QString& ApplicationHelpFile() {
+    return HelpFile();
+}
+
+void SetApplicationHelpFile(const QString& file) {
+    HelpFile() = file;
+}
+
+void TFormwrightBorderlessForm::LaunchHelp(const std::string& language) {
+    OpenOnlineHelp(objectName(), language, ApplicationHelpFile(), HelpContext());
+}
+
+void TFormwrightBorderlessForm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+        LaunchHelp({});
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
 
 void TFormwrightBorderlessForm::LockFormSizing() {
     setFixedSize(size());

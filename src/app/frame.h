@@ -156,10 +156,22 @@ public:
     void PerformMoveForm();
     int HelpContext() const noexcept { return FHelpContext; }
     void SetHelpContext(int context) noexcept { FHelpContext = context; }
+    // Help for this window in `language` (the current one when empty): the online help page
+    // when there is no local help file or the help server answers, else the local help file at
+    // the window's help context. F1 does the same.
+    void LaunchHelp(const std::string& language);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     int FHelpContext = 1;
 };
+
+// The local help file of the program (help_XX.html in the program folder); empty when there is
+// none. The main window sets it when it is made.
+const QString& ApplicationHelpFile();
+void SetApplicationHelpFile(const QString& file);
 
 // Moves its window while the left mouse button drags it (the header bar, the logo, the tagline).
 void MakeDragHandle(QWidget* handle, TFormwrightBorderlessForm* form);

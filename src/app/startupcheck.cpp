@@ -1,10 +1,15 @@
 #include "app/startupcheck.h"
 
+#include "app/GlobalSettings.h"
 #include "app/frame.h"
+#include "app/splash.h"
+#include "app/updatecheck.h"
 #include "platform/instance.h"
 #include "platform/product.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QProcess>
 #include <QStringList>
 
 #include <memory>
@@ -18,6 +23,7 @@ struct TInstance {
     std::unique_ptr<platform::TInstanceLock> lock;
     std::unique_ptr<platform::TInstanceListener> listener;
     int colorScheme = 6;
+    TStartupOptions options;
 };
 
 TInstance& Instance() {
@@ -58,7 +64,28 @@ bool StartupCheck(bool administratorRequired, const std::string& windowClass,
         platform::SendStartParams(socketName, args);
         return false;
     }
+
+    // The first instance: the splash, and the update check while it shows.
+    const QString graphics = QString::fromStdString(GraphicsFolder());
+    ShowSplash(GetCurrentLanguage(), QFileInfo::exists(graphics + QStringLiteral("splashpro.png"))
+                                         ? QStringLiteral("splashpro.png")
+                                         : QStringLiteral("splash.png"));
+    bool restart = false;
+    if (instance.options.updateCheck)
+        RunUpdateCheck(restart);
+    CloseSplash(instance.options.splashMinimumMs);
+    if (restart) {
+        // The installed update runs in this one's place, with the same arguments.
+        ReleaseInstance();
+        QProcess::startDetached(QApplication::applicationFilePath(),
+                                QApplication::arguments().mid(1));
+        return false;
+    }
     return true;
+}
+
+void SetStartupOptions(const TStartupOptions& options) {
+    Instance().options = options;
 }
 
 int CurrentColorScheme() {

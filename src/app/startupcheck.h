@@ -9,12 +9,22 @@
 namespace purgix::app {
 
 // Runs the start-up checks. True: this process is the first instance and goes on to create its
-// main window. False: the program ends without a window, because administrator rights are
-// required and missing (after the message box "This application requires Administrator
-// Privileges!") or because another instance runs (its main window of class `windowClass` has
-// been handed this process's arguments).
+// main window (after its splash has shown while the update check ran). False: the program ends
+// without a window, because administrator rights are required and missing (after the message
+// box "This application requires Administrator Privileges!"), because another instance runs
+// (its main window of class `windowClass` has been handed this process's arguments), or because
+// an update was installed and the new program has been started in its place.
 bool StartupCheck(bool administratorRequired, const std::string& windowClass,
                   const std::string& guid, int colorScheme);
+
+// What the first instance does while its splash shows: the splash stays at least
+// `splashMinimumMs`, and the update check runs unless switched off. The window program keeps the
+// defaults; tests shorten the wait.
+struct TStartupOptions {
+    int splashMinimumMs = 5000;
+    bool updateCheck = true;
+};
+void SetStartupOptions(const TStartupOptions& options);
 
 // The colour scheme that StartupCheck was given.
 int CurrentColorScheme();

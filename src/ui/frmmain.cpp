@@ -153,7 +153,7 @@ void TfmMain::FormCreate() {
         FLocalHelpFile = own;
     else if (QFileInfo::exists(folder + "help_EN.html"))
         FLocalHelpFile = folder + "help_EN.html";
-    AdvGlowButton1->setEnabled(!FLocalHelpFile.isEmpty());
+    app::SetApplicationHelpFile(FLocalHelpFile);
 
     setTabOrder(img_en, img_de);
     setTabOrder(img_de, btn_info);
@@ -496,12 +496,7 @@ void TfmMain::btn_infoClick() {
 }
 
 void TfmMain::AdvGlowButton1Click() {
-    // The local help opens at the anchor of the page's help context.
-    if (FLocalHelpFile.isEmpty())
-        return;
-    QUrl url = QUrl::fromLocalFile(FLocalHelpFile);
-    url.setFragment(QString::number(HelpContext()));
-    QDesktopServices::openUrl(url);
+    LaunchHelp(app::GetCurrentLanguage());
 }
 
 void TfmMain::LanguageChanged(const char* code, QToolButton* show, QToolButton* hide) {

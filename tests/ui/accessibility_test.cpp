@@ -2,6 +2,7 @@
 // each interactive control has an accessible name, and Tab walks the controls top to bottom.
 #include "qt_print.h"
 #include "app/frame.h"
+#include "app/updatecheck.h"
 #include "ui/frminfo.h"
 #include "ui/frmprotokoll.h"
 #include "ui/frmmain.h"
@@ -126,6 +127,17 @@ TEST(Accessibility, EveryControlOfTheLogViewerHasAName) {
     EXPECT_EQ(chain, (std::vector<QWidget*>{viewer.EmbeddedWB1, viewer.btn_wizdeletefiles_next,
                                             viewer.btn_wizdeletefiles_cancel}));
     ExpectTopToBottom(&viewer, chain);
+}
+
+TEST(Accessibility, EveryControlOfTheUpdateAndNoticeWindowsHasAName) {
+    app::TfrmUpdate_fw update;
+    update.show();
+    EXPECT_EQ(Unnamed(&update), std::vector<std::string>{});
+    app::TfrmHTMLNotify_fw notice;
+    notice.show();
+    EXPECT_EQ(Unnamed(&notice), std::vector<std::string>{});
+    EXPECT_EQ(AccessibleName(notice.btn_OK), "OK");
+    ExpectTopToBottom(&notice, TabChain(&notice));
 }
 
 // The walk itself catches a control without a name.

@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
                     r.text.toUtf8().constData());
         return purgix::platform::TNoticeAnswer::Ok;
     });
+    // No splash wait and no update check: these starts are about rights and the one instance.
+    purgix::app::SetStartupOptions({0, false});
     const char* guid = std::getenv("PURGIX_TEST_GUID");
     const char* admin = std::getenv("PURGIX_TEST_ADMIN");
     const bool window = purgix::app::StartupCheck(admin != nullptr && std::string(admin) == "1",

@@ -93,6 +93,7 @@ TEST(StartupCheck, WithRootTheFirstStartGoesOnToItsWindow) {
 
 TEST(StartupCheck, ASecondStartHandsItsArgumentsToTheFirstWindowAndEnds) {
     const std::string guid = platform::CreateGuidString();
+    app::SetStartupOptions({0, false});
     ASSERT_TRUE(app::StartupCheck(false, "TfmMain", guid, 6)); // this process is the first
     {
         TfmMain window;
