@@ -214,4 +214,27 @@
         <translation>&amp;OK</translation>
     </message>
 </context>
+<context>
+    <name>purgix::TKLDriveListView</name>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>Größe</translation>
+    </message>
+    <message>
+        <source>Free</source>
+        <translation>Frei</translation>
+    </message>
+    <message>
+        <source>Filesystem</source>
+        <translation>Dateisystem</translation>
+    </message>
+    <message>
+        <source>Detecting...</source>
+        <translation>Suche Laufwerke...</translation>
+    </message>
+</context>
 </TS>
