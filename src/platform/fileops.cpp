@@ -3,6 +3,7 @@
 #include "platform/syserror.h"
 #include "platform/text.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -11,12 +12,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string_view>
 
 namespace purgix::platform {
@@ -102,6 +105,21 @@ UniqueFd OpenNoFollow(int dirFd, const std::string& name) {
                opened.st_dev != st.st_dev))
         fd.Reset();
     return fd;
+}
+
+bool FolderHoldsEntries(int dirFd, const std::string& name) {
+    UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct DirCloser {
+        void operator()(DIR* d) const { ::closedir(d); }
+    };
+    std::unique_ptr<DIR, DirCloser> dir(fd ? ::fdopendir(fd.Get()) : nullptr);
+    if (!dir)
+        return true;
+    fd.Release(); // the stream owns it now
+    while (const dirent* e = ::readdir(dir.get()))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            return true;
+    return false;
 }
 
 bool IdentityOf(int fd, FolderIdentity& out) {

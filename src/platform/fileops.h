@@ -60,6 +60,10 @@ ParentRef OpenParent(const std::string& path, const FolderIdentities* listed = n
 // link and never opening anything else (invalid then).
 UniqueFd OpenNoFollow(int dirFd, const std::string& name);
 
+// True when the folder `name` of `dirFd` (a link is not followed) holds any entry besides "."
+// and "..", or cannot be listed.
+bool FolderHoldsEntries(int dirFd, const std::string& name);
+
 // ---- Files and folders that the program makes for a user (wipe logs) -----------------------
 // Root writes wipe logs into folders that the user it acts for owns. A symbolic link planted in
 // such a folder must not send root's write elsewhere, so these are reached one name at a time

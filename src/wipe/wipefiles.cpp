@@ -176,6 +176,17 @@ std::int32_t TKLWiper::WipeFileItem(const std::string& item) {
         }
     }
 
+    // A folder that still holds anything (an item that was not wiped, or one that was never
+    // chosen) keeps its name: renamed and renamed back it gains nothing, and some drivers lose
+    // the entries of a folder renamed while it holds them.
+    if (result == WIPE_OK && kind == EntryKind::folder && parent.Valid() &&
+        platform::FolderHoldsEntries(parent.dir.Get(), parent.name)) {
+        platform::RestoreFileAttributes(parent.dir.Get(), parent.name, attributes);
+        LogError(path + " (Folder not empty: kept under its name)");
+        LogError(path + " (Wipe failed)");
+        return complete(WIPE_FAILED);
+    }
+
     if (result == WIPE_OK) {
         if (hasData && parent.Valid())
             platform::SetAttributesNormal(

@@ -2,6 +2,7 @@
 // result codes, and what happens to files, folders, links and hard links.
 #include "wipe/wipelibfuncs.h"
 
+#include "platform/fd.h"
 #include "platform/tick.h"
 #include "support/fault_stream.h"
 #include "support/temp_dir.h"
@@ -386,12 +387,24 @@ TEST_F(EngineTest, ReadOnlyEmptyAndFolderItems) {
     EXPECT_TRUE(Failures().empty()) << Failures();
 }
 
-TEST_F(EngineTest, FolderThatStillHoldsAFileIsRenamedBack) {
+TEST_F(EngineTest, FolderThatStillHoldsAnItemKeepsItsName) {
+    // The folder's chosen file goes; the one that was not chosen keeps the folder from being
+    // renamed at all (a rename there and back gains nothing, and some drivers lose what a
+    // renamed folder holds).
     ASSERT_EQ(::mkdir(dir_.File("full").c_str(), 0755), 0);
     const std::string inside = Make("full/keep", "keep");
+    const std::string chosen = Make("full/chosen", "chosen");
+    const platform::UniqueFd in(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    ASSERT_TRUE(in.Valid());
+    ASSERT_GE(::inotify_add_watch(in.Get(), dir_.Path().c_str(), IN_MOVED_FROM), 0);
 
-    EXPECT_EQ(Run({dir_.File("full/")}), 1);
+    EXPECT_EQ(Run({chosen, dir_.File("full/")}), 1);
+    alignas(inotify_event) char buffer[4096];
+    EXPECT_LE(::read(in.Get(), buffer, sizeof buffer), 0) << "the folder was renamed";
     EXPECT_EQ(ReadFile(inside), "keep");
+    EXPECT_FALSE(Exists(chosen));
+    EXPECT_TRUE(Contains(Failures(), dir_.File("full/") + " (Folder not empty: kept under its name)"))
+        << Failures();
     EXPECT_TRUE(Contains(Failures(), dir_.File("full/") + " (Wipe failed)")) << Failures();
 }
 
