@@ -383,13 +383,44 @@ IoResult WipeFileStream::Write(const void* data, std::size_t length) {
     }
 }
 
-IoResult WipeFileStream::Read(void* data, std::size_t length) {
-    if ((::fcntl(fd_, F_GETFL) & O_DIRECT) == 0) {
-        ::fdatasync(fd_);
-        ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+bool WipeFileStream::OpenReader() {
+    // A second open breaks the write lease, even one of this process: the lease has kept the
+    // file to itself while it was written, and goes now. A lease that is being broken already
+    // means another process opened the file meanwhile.
+    if (leased_) {
+        if (::fcntl(fd_, F_GETLEASE) != F_WRLCK) {
+            leaseBroken_ = true;
+            return false;
+        }
+        if (::fcntl(fd_, F_SETLEASE, F_UNLCK) != 0)
+            return false;
+        leased_ = false;
     }
+    // The same file, opened again through the descriptor's own link: never another file that
+    // has taken its name meanwhile.
+    ::fsync(fd_);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    constexpr int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    UniqueFd reader(::open(self.c_str(), flags | O_DIRECT));
+    if (!reader)
+        reader.Reset(::open(self.c_str(), flags));
+    struct stat a {};
+    struct stat b {};
+    if (!reader || ::fstat(fd_, &a) != 0 || ::fstat(reader.Get(), &b) != 0 ||
+        a.st_dev != b.st_dev || a.st_ino != b.st_ino)
+        return false;
+    reader_ = std::move(reader);
+    return true;
+}
+
+IoResult WipeFileStream::Read(void* data, std::size_t length) {
     for (;;) {
-        const ssize_t n = ::pread(fd_, data, length, position_);
+        const int fd = reader_ ? reader_.Get() : fd_;
+        if ((::fcntl(fd, F_GETFL) & O_DIRECT) == 0) {
+            ::fdatasync(fd_);
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        }
+        const ssize_t n = ::pread(fd, data, length, position_);
         if (n >= 0) {
             position_ += n;
             return {static_cast<std::size_t>(n), 0};
@@ -397,13 +428,16 @@ IoResult WipeFileStream::Read(void* data, std::size_t length) {
         const int error = errno;
         if (error == EINTR)
             continue;
-        const int fl = ::fcntl(fd_, F_GETFL);
+        // A driver that refuses an unbuffered read (EINVAL): read buffered, after the cached
+        // pages were written and dropped.
+        const int fl = ::fcntl(fd, F_GETFL);
         if (error == EINVAL && fl >= 0 && (fl & O_DIRECT) != 0 &&
-            ::fcntl(fd_, F_SETFL, fl & ~O_DIRECT) == 0) {
-            ::fdatasync(fd_);
-            ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+            ::fcntl(fd, F_SETFL, fl & ~O_DIRECT) == 0)
             continue;
-        }
+        // The FUSE driver of FAT refuses every read (EPERM), buffered or not, through the
+        // descriptor whose writes made a file longer: read through a descriptor of its own.
+        if (error == EPERM && !reader_ && OpenReader())
+            continue;
         return {0, error};
     }
 }

@@ -133,11 +133,18 @@ public:
     IoResult Write(const void* data, std::size_t length) override;
     bool LeaseBroken() const noexcept { return leaseBroken_; }
     // Reads from the medium, not from the page cache: unbuffered, or after the cached pages
-    // were written and dropped where the file system refuses unbuffered reads.
+    // were written and dropped where the file system refuses unbuffered reads. Where reads
+    // through the wipe descriptor are refused (EPERM), through a read-only descriptor of the
+    // same file, opened once (the write lease is given up for it; LeaseBroken() is set when
+    // another process had opened the file by then).
     IoResult Read(void* data, std::size_t length) override;
 
 private:
+    // Opens the file again read-only as reader_ (unbuffered where it can be); false when that
+    // fails or reaches another file.
+    bool OpenReader();
     int fd_;
+    UniqueFd reader_;
     std::int64_t position_ = 0;
     bool leased_ = false;
     bool leaseBroken_ = false;
