@@ -509,6 +509,33 @@ IoResult XattrStream::Read(void* data, std::size_t length) {
     return {n, 0};
 }
 
+bool ListNamedDataStreams(int fd, std::vector<std::string>& names) {
+    constexpr const char* kStreamList = "ntfs.streams.list";
+    names.clear();
+    std::vector<char> buffer;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const ssize_t size = ::fgetxattr(fd, kStreamList, nullptr, 0);
+        if (size < 0)
+            return false;
+        buffer.resize(static_cast<std::size_t>(size));
+        const ssize_t n = ::fgetxattr(fd, kStreamList, buffer.data(), buffer.size());
+        if (n < 0 && errno == ERANGE)
+            continue; // grew meanwhile
+        if (n < 0)
+            return false;
+        // The names, each ended by a NUL but the last.
+        std::string_view list(buffer.data(), static_cast<std::size_t>(n));
+        while (!list.empty()) {
+            const std::size_t end = std::min(list.find('\0'), list.size());
+            if (end > 0)
+                names.emplace_back(list.substr(0, end));
+            list.remove_prefix(std::min(end + 1, list.size()));
+        }
+        return true;
+    }
+    return false;
+}
+
 int RemoveUserXattr(int fd, const std::string& name) {
     return ::fremovexattr(fd, UserName(name).c_str()) == 0 ? 0 : errno;
 }

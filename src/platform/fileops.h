@@ -175,6 +175,13 @@ private:
     std::size_t position_ = 0;
 };
 
+// The named data streams of an open file where the file system opens each of them as a file of
+// its own, "file:stream", so that it can be overwritten in place (ntfs-3g mounted with
+// streams_interface=windows lists them in its attribute "ntfs.streams.list"). False when the
+// file system offers no such streams; otherwise true, with the names (the main data not among
+// them) in `names`.
+bool ListNamedDataStreams(int fd, std::vector<std::string>& names);
+
 // Removes the attribute `user.<name>`; 0 or errno.
 int RemoveUserXattr(int fd, const std::string& name);
 

@@ -81,6 +81,14 @@ std::vector<std::pair<std::int64_t, std::int64_t>> DataRanges(int fd, std::int64
     return ranges;
 }
 
+// True when the file system opens the named streams of the file `name` of `dirFd` as files of
+// their own ("file:stream").
+bool HasNamedDataStreams(int dirFd, const std::string& name) {
+    const platform::UniqueFd fd = platform::OpenNoFollow(dirFd, name);
+    std::vector<std::string> names;
+    return fd && platform::ListNamedDataStreams(fd.Get(), names);
+}
+
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -104,6 +112,7 @@ std::int32_t TKLWiper::WipeFileItem(const std::string& item) {
     FCurrentStage = STAGE_FILES;
     FCurrentItemWritten = 0;
     FItemVerified = FVerify;
+    FItemAttributeStreams.clear();
     InstallProgressRelay();
 
     const auto complete = [this, &path](std::int32_t result) {
@@ -155,10 +164,12 @@ std::int32_t TKLWiper::WipeFileItem(const std::string& item) {
                 LogHeader(CopyOnWriteNotice(drive));
             std::vector<std::string> streams;
             GetStreamNames(path, streams);
-            if (streams.size() > 1 && !drive.empty() && FStreamNoticed.insert(drive).second)
-                LogHeader(StreamCopiesNotice(drive));
+            // The item's count is what every pass wrote over all of its streams.
+            std::int64_t itemWritten = 0;
             for (auto it = streams.rbegin(); it != streams.rend(); ++it) {
                 result = OverwriteStream(path, *it, true, true);
+                itemWritten += FCurrentItemWritten;
+                FCurrentItemWritten = itemWritten;
                 if (result == WIPE_OK && FCancel)
                     result = WIPE_CANCELLED;
                 if (result == WIPE_CANCELLED)
@@ -199,7 +210,7 @@ std::int32_t TKLWiper::WipeFileItem(const std::string& item) {
             removed = RemoveRenamed(newPath);
         if (removed) {
             LogOK(path + " (" + std::to_string(FCurrentItemWritten) + " Byte" +
-                  (FItemVerified && kind == EntryKind::file ? ", verified)" : ")"));
+                  ItemOutcome(kind == EntryKind::file) + ")");
         } else {
             if (newPath != first) {
                 const platform::ParentRef renamed =
@@ -214,6 +225,22 @@ std::int32_t TKLWiper::WipeFileItem(const std::string& item) {
         }
     }
     return complete(result);
+}
+
+std::string TKLWiper::ItemOutcome(bool file) const {
+    if (!file)
+        return {};
+    if (FItemAttributeStreams.empty())
+        return FItemVerified ? ", verified" : "";
+    // An attribute value is stored anew with each write: what it held before stays in clusters
+    // the file system has let go, which only a wipe of the free space reaches. A read-back
+    // shows the new value, not that the old one is gone.
+    std::string names;
+    for (const std::string& s : FItemAttributeStreams)
+        names += (names.empty() ? "" : ", ") + s;
+    return std::string(FItemVerified ? ", main data verified" : "") + "; stream" +
+           (FItemAttributeStreams.size() > 1 ? "s " : " ") + names +
+           " rewritten as an attribute: the old clusters remain until the free space is wiped";
 }
 
 bool TKLWiper::RemoveRenamed(const std::string& newPath) {
@@ -239,17 +266,34 @@ std::int32_t TKLWiper::OverwriteStream(const std::string& path, const std::strin
     }
     FCurrentItem = streamName.empty() ? path : path + ":" + streamName;
     const platform::ParentRef parent = platform::OpenParent(path, &FFolderIdentities);
+    // A named stream is a file of its own where the file system opens it as "file:stream": it
+    // is overwritten in place like the main data. Elsewhere it is an attribute value, which the
+    // file system stores anew with each write.
+    const bool named = !streamName.empty() && parent.Valid() &&
+                       HasNamedDataStreams(parent.dir.Get(), parent.name);
+    const std::string opened = named ? parent.name + ":" + streamName : parent.name;
     platform::ExclusiveFile file;
     if (parent.Valid())
-        file = platform::OpenExclusive(parent.dir.Get(), parent.name,
-                                       roundToCluster && streamName.empty());
+        file = platform::OpenExclusive(parent.dir.Get(), opened,
+                                       roundToCluster && (streamName.empty() || named));
     std::int32_t result = WIPE_FAILED;
-    if (!file.Ok())
+    if (!file.Ok()) {
         LogError(FCurrentItem + " (File access denied)");
-    else if (streamName.empty())
-        result = OverwriteMainStream(file.fd.Get(), path, roundToCluster, truncate, clusterSize);
-    else
+    } else if (streamName.empty() || named) {
+        result =
+            OverwriteMainStream(file.fd.Get(), FCurrentItem, roundToCluster, truncate, clusterSize);
+        // Cut to nothing, the stream itself goes too; the file's removal would take it anyway.
+        file.fd.Reset();
+        if (result == WIPE_OK && named && truncate &&
+            ::unlinkat(parent.dir.Get(), opened.c_str(), 0) != 0)
+            platform::DebugOutput(FCurrentItem + ": the emptied stream was not removed");
+    } else {
+        if (FStreamNoticed.insert(drive).second)
+            LogHeader(StreamCopiesNotice(drive));
         result = OverwriteAttributeStream(file.fd.Get(), path, streamName, truncate);
+        if (result == WIPE_OK)
+            FItemAttributeStreams.push_back(streamName);
+    }
     FJobsBytesWritten += FCurrentItemWritten;
     return result;
 }
@@ -359,9 +403,13 @@ void TKLWiper::GetStreamNames(const std::string& path, std::vector<std::string>&
     const platform::ParentRef parent = platform::OpenParent(path, &FFolderIdentities);
     if (parent.Valid()) {
         if (const platform::UniqueFd fd = platform::OpenNoFollow(parent.dir.Get(), parent.name)) {
-            // The main data first, as the file system lists it, then the attribute streams.
+            // The main data first, as the file system lists it, then the named streams: as
+            // files of their own where the file system offers them so, else as attributes.
             list.emplace_back();
-            for (std::string& name : platform::ListUserXattrs(fd.Get()))
+            std::vector<std::string> named;
+            if (!platform::ListNamedDataStreams(fd.Get(), named))
+                named = platform::ListUserXattrs(fd.Get());
+            for (std::string& name : named)
                 list.push_back(std::move(name));
         }
     }

@@ -416,6 +416,10 @@ private:
     bool FVerify = false;
     // Every stream of the current item was read back and matched.
     bool FItemVerified = false;
+    // The streams of the current item that were rewritten as attribute values.
+    std::vector<std::string> FItemAttributeStreams;
+    // streams keep their old clusters.
+    std::string ItemOutcome(bool file) const;
     TFileStreamWrap FFileStreamWrap;
     TVolumeQuery FVolumeQuery;
     // Facts of every volume asked so far in this job, keyed by mount point.

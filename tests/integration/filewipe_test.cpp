@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 
 #include <filesystem>
+#include <iostream>
 
 namespace purgix {
 namespace {
@@ -124,6 +125,92 @@ TEST(FileWipeIntegration, WipedFilesLeaveNoTraceOnRealFileSystems) {
         auto fsck = v.fsck;
         fsck.push_back(loop.Path());
         MustRun(fsck);
+    }
+}
+
+// The success line of `item` in the file-wipe log of `logs` ("" when there is none).
+std::string ItemLine(const std::string& logs, const std::string& item) {
+    for (const auto& log : std::filesystem::directory_iterator(logs)) {
+        const std::string text = ReadFile(log.path().string());
+        const std::size_t at = text.find(item + " (");
+        if (at != std::string::npos)
+            return text.substr(at, text.find("<br>", at) - at);
+    }
+    return {};
+}
+
+std::int64_t RoundUp(std::int64_t size, std::int64_t cluster) {
+    return (size + cluster - 1) / cluster * cluster;
+}
+
+TEST(FileWipeIntegration, NtfsStreamIsOverwrittenInPlaceOrItsLineSaysSo) {
+    PURGIX_REQUIRE_ROOT();
+    for (const char* tool : {"mkntfs", "ntfs-3g", "ntfsfix"})
+        PURGIX_REQUIRE_TOOL(tool);
+    // ntfs-3g offers a named stream either as "file:stream", which is written where the stream
+    // lies, or as a user attribute, whose every write goes to new clusters.
+    struct Case {
+        std::string driver;
+        bool inPlace;
+    };
+    for (const Case& c : {Case{"ntfs-3g-windows", true}, Case{"ntfs-3g", false}}) {
+        SCOPED_TRACE(c.driver);
+        TempDir dir;
+        const std::string img = test::MakeImage(dir, "ntfs.img", 48 * kMiB);
+        MustRun({"mkntfs", "-Q", "-F", "-q", img});
+        LoopDevice loop(dir, img);
+        const std::string mp = loop.Mount(loop.Path(), c.driver, dir.File("mnt"));
+        const std::string file = mp + "report.bin";
+        const std::string main = Markers("NTFSMAIN", 10000);
+        const std::string stream = Markers("NTFSSTREAM", 18000);
+        WriteFile(file, main);
+        if (c.inPlace) {
+            WriteFile(file + ":notes", stream);
+        } else {
+            ASSERT_EQ(::setxattr(file.c_str(), "user.notes", stream.data(), stream.size(), 0), 0);
+        }
+        loop.Unmount(mp);
+        ASSERT_TRUE(Holds(ReadFile(img), "NTFSSTREAM-")); // the scan sees the stream
+        loop.Mount(loop.Path(), c.driver, dir.File("mnt"));
+
+        const test::UserEnvironment user(dir, dir.File("home/"));
+        const auto r = user.Run({PURGIX_CLI_PATH, "--log-dir", dir.File("logs"), "files",
+                                 "--method", "simple", "--verify", "--yes", file});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_FALSE(std::filesystem::exists(file));
+        // One pass: the main data and the stream, each to its cluster end where it is written
+        // as data; an attribute value is written as long as it is.
+        const std::string line = ItemLine(dir.File("logs"), file);
+        const std::int64_t bytes =
+            RoundUp(10000, 4096) + (c.inPlace ? RoundUp(18000, 4096) : 18000);
+        if (c.inPlace)
+            EXPECT_EQ(line, file + " (" + std::to_string(bytes) + " Byte, verified)");
+        else
+            EXPECT_EQ(line, file + " (" + std::to_string(bytes) +
+                                " Byte, main data verified; stream notes rewritten as an "
+                                "attribute: the old clusters remain until the free space is "
+                                "wiped)");
+
+        loop.Unmount(mp);
+        const std::string image = ReadFile(img);
+        EXPECT_FALSE(Holds(image, "NTFSMAIN-"));
+        EXPECT_FALSE(Holds(image, Utf16("NTFSMAIN-")));
+        const bool left = Holds(image, "NTFSSTREAM-") || Holds(image, Utf16("NTFSSTREAM-"));
+        if (c.inPlace) {
+            EXPECT_FALSE(left) << "the stream's bytes are still on the volume";
+        } else {
+            std::cout << "[ stream ] rewritten as an attribute, old bytes still on the volume: "
+                      << (left ? "yes" : "no") << "\n";
+            // What the line promises: the free-space wipe takes the old clusters.
+            loop.Mount(loop.Path(), c.driver, dir.File("mnt"));
+            const auto f = user.Run({PURGIX_CLI_PATH, "--log-dir", dir.File("logs-free"),
+                                     "freespace", "--yes", "--method", "simple", mp});
+            EXPECT_EQ(f.exitCode, 0) << f.out << f.err;
+            loop.Unmount(mp);
+            const std::string after = ReadFile(img);
+            EXPECT_FALSE(Holds(after, "NTFSSTREAM-") || Holds(after, Utf16("NTFSSTREAM-")));
+        }
+        MustRun({"ntfsfix", "-n", loop.Path()});
     }
 }
 

@@ -578,6 +578,13 @@ TEST_F(EngineTest, AttributeStreamIsOverwrittenBeforeTheMainData) {
     EXPECT_EQ(Run({file}), 0);
     EXPECT_EQ(items, (std::vector<std::string>{file + ":extra", file}));
     EXPECT_FALSE(Exists(file));
+    // The count is every pass over both streams; the line says that the attribute's old value
+    // was not reached.
+    const std::int64_t passes = engine_.Algorithm()->Count();
+    EXPECT_TRUE(Contains(Successes(), file + " (" + std::to_string(passes * (4096 + 300)) +
+                                          " Byte; stream extra rewritten as an attribute: the "
+                                          "old clusters remain until the free space is wiped)"))
+        << Successes();
 }
 
 TEST(CompressedEncryptedOrSparse, AttributeBits) {
