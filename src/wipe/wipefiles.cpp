@@ -81,12 +81,30 @@ std::vector<std::pair<std::int64_t, std::int64_t>> DataRanges(int fd, std::int64
     return ranges;
 }
 
+// The length of a UTF-8 name in UTF-16 units, as a FAT folder stores a long name.
+std::size_t Utf16Length(const std::string& name) {
+    std::size_t units = 0;
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c & 0xC0) != 0x80)
+            units += c >= 0xF0 ? 2 : 1; // four-byte characters take a surrogate pair
+    }
+    return units;
+}
+
 // True when the file system opens the named streams of the file `name` of `dirFd` as files of
 // their own ("file:stream").
 bool HasNamedDataStreams(int dirFd, const std::string& name) {
     const platform::UniqueFd fd = platform::OpenNoFollow(dirFd, name);
     std::vector<std::string> names;
     return fd && platform::ListNamedDataStreams(fd.Get(), names);
+}
+
+// A job item as the file system sees it: environment variables expanded.
+std::string ExpandedItem(const std::string& item) {
+    std::string path = item;
+    ExpandEnvironment(path);
+    return path;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -241,6 +259,62 @@ std::string TKLWiper::ItemOutcome(bool file) const {
     return std::string(FItemVerified ? ", main data verified" : "") + "; stream" +
            (FItemAttributeStreams.size() > 1 ? "s " : " ") + names +
            " rewritten as an attribute: the old clusters remain until the free space is wiped";
+}
+
+void TKLWiper::CountFolderItems() {
+    FFolderItemsLeft.clear();
+    FWrittenNames.clear();
+    for (const std::string& item : FFiles)
+        ++FFolderItemsLeft[FolderOf(platform::WithoutTrailingSlash(ExpandedItem(item)))];
+}
+
+std::int32_t TKLWiper::FileItemDone(const std::string& item) {
+    const std::string folder = FolderOf(platform::WithoutTrailingSlash(ExpandedItem(item)));
+    const auto left = FFolderItemsLeft.find(folder);
+    if (left == FFolderItemsLeft.end() || --left->second > 0)
+        return WIPE_OK;
+    FFolderItemsLeft.erase(left);
+    return OverwriteDeletedEntries(folder);
+}
+
+std::int32_t TKLWiper::OverwriteDeletedEntries(const std::string& folder) {
+    const auto written = FWrittenNames.find(folder);
+    if (written == FWrittenNames.end())
+        return WIPE_OK;
+    TFolderFill fill;
+    fill.lengthsFirst = std::move(written->second);
+    FWrittenNames.erase(written);
+    const std::string drive = ExtractDrive(folder);
+    if (drive.empty() || !VolumeFacts(drive).fat || FCancel)
+        return WIPE_OK;
+    // A FAT folder marks the entries of a removed or renamed name deleted and keeps the name in
+    // them until a new name takes them. New names take them now: one of each length written, in
+    // the order written, then short names for what is left, until the folder has to grow (on
+    // drivers that show a folder's size) or as many as there were names; then they go again.
+    fill.maxShortNames = fill.lengthsFirst.size();
+    fill.untilGrown = true;
+    const platform::UniqueFd dir =
+        platform::OpenLongPath(AT_FDCWD, folder, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+    struct stat st {};
+    if (!dir || ::fstat(dir.Get(), &st) != 0) {
+        LogError(folder + " (Deleted filenames not overwritten: the folder could not be opened)");
+        return WIPE_FAILED;
+    }
+    // A folder listed for the job must still be that folder.
+    const auto listed = FFolderIdentities.find(folder);
+    if (listed != FFolderIdentities.end() &&
+        (listed->second.dev != st.st_dev || listed->second.ino != st.st_ino)) {
+        LogError(folder + " (Deleted filenames not overwritten: the folder is no longer the one "
+                          "listed)");
+        return WIPE_FAILED;
+    }
+    std::vector<std::string> files;
+    const std::int32_t filled = FillFolderEntries(folder, files, st.st_dev, fill);
+    RemoveNameStageFiles(files);
+    if (filled != WIPE_OK)
+        return WIPE_FAILED;
+    LogOK(folder + " (Deleted entries overwritten: " + std::to_string(files.size()) + " names)");
+    return WIPE_OK;
 }
 
 bool TKLWiper::RemoveRenamed(const std::string& newPath) {
@@ -438,6 +512,10 @@ std::int32_t TKLWiper::OverwriteFileName(const std::string& path, std::string& n
         return name == currentLeaf ? 0
                                    : platform::RenameNoReplace(parent.dir.Get(), currentLeaf, name);
     };
+    // Every name the item had in this folder stays in a removed entry on FAT until the entry is
+    // taken again: the lengths are kept for the folder's entries to be overwritten.
+    std::vector<std::size_t>& written = FWrittenNames[folder];
+    written.push_back(Utf16Length(leaf));
     for (int round = 0; round < 6; ++round) {
         int error = renameOnce();
         if (error != 0) {
@@ -452,6 +530,7 @@ std::int32_t TKLWiper::OverwriteFileName(const std::string& path, std::string& n
         }
         currentLeaf = name;
         current = folder + name;
+        written.push_back(Utf16Length(name));
     }
     newPath = current;
     return WIPE_OK;

@@ -214,5 +214,100 @@ TEST(FileWipeIntegration, NtfsStreamIsOverwrittenInPlaceOrItsLineSaysSo) {
     }
 }
 
+// The pieces of a long name as a FAT folder entry holds them: each run of 13 characters in
+// UTF-16, split 5 / 6 / 2 over the entry; the pieces of 5 and 6 characters.
+std::vector<std::string> LongNamePieces(const std::string& name) {
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < name.size(); at += 13) {
+        pieces.push_back(Utf16(name.substr(at, 5)));
+        if (name.size() > at + 5)
+            pieces.push_back(Utf16(name.substr(at + 5, 6)));
+    }
+    return pieces;
+}
+
+TEST(FileWipeIntegration, FatKeepsNoLongNameOfAWipedItemAndVerifiesSmallFiles) {
+    PURGIX_REQUIRE_ROOT();
+    for (const char* tool : {"mkfs.fat", "fsck.fat"})
+        PURGIX_REQUIRE_TOOL(tool);
+    for (const std::string driver : {"fusefat", "vfat"}) {
+        SCOPED_TRACE(driver);
+        if (driver == "fusefat" && !test::HaveTool("fusefat")) {
+            ADD_FAILURE() << "needs the tool fusefat (scripts/install-deps.sh installs it)";
+            continue;
+        }
+        if (driver == "vfat" && !test::KernelHasFileSystem("vfat")) {
+            std::cout << "[ skipped ] vfat: this kernel has no vfat driver\n";
+            continue;
+        }
+        TempDir dir;
+        // 32 KiB clusters: every folder of the test stays within its first cluster. fusefat
+        // writes a change to a run of entries that crosses the end of a folder's cluster partly
+        // into the cluster that follows on the disk, whatever file that belongs to (22 names of
+        // 21 characters made and removed in a new folder are enough); that driver fault is not
+        // what this test is about. (It cannot mount larger clusters.)
+        const std::string img = test::MakeImage(dir, "fat.img", 136 * kMiB);
+        MustRun({"mkfs.fat", "-F", "16", "-s", "64", img});
+        LoopDevice loop(dir, img);
+        const std::string mp = loop.Mount(loop.Path(), driver, dir.File("mnt"));
+
+        // Long names of one to three long-name entries, files that each fit in one cluster, in a
+        // folder, a folder inside it, and the root.
+        std::vector<std::string> names;
+        std::filesystem::create_directories(mp + "Private Records/older");
+        const std::string kept = Markers("KEPTFAT", 3000);
+        WriteFile(mp + "Private Records/kept.txt", kept);
+        std::vector<std::string> items;
+        for (int n = 0; n < 24; ++n) {
+            const std::string id = (n < 10 ? "0" : "") + std::to_string(n);
+            std::string name = "w" + id + (n % 3 == 0   ? "x.pdf"
+                                           : n % 3 == 1 ? "-salary-review.ods"
+                                                        : "-letter-to-the-board-of-trustees.txt");
+            const std::string folder = n < 8 ? "Private Records/older/" : "Private Records/";
+            WriteFile(mp + folder + name, Markers("FATDATA" + id, 100 + n * 170));
+            names.push_back(name);
+            items.push_back(mp + folder + name);
+        }
+        const std::string rootName = "root-level-wiped-memo.txt";
+        WriteFile(mp + rootName, Markers("FATROOT", 700));
+        names.push_back(rootName);
+        names.push_back("older");
+        items.push_back(mp + "Private Records/older/");
+        items.push_back(mp + rootName);
+
+        const test::UserEnvironment user(dir, dir.File("home/"));
+        std::vector<std::string> args = {PURGIX_CLI_PATH, "--log-dir", dir.File("logs"), "files",
+                                         "--method", "simple", "--verify", "--yes"};
+        args.insert(args.end(), items.begin(), items.end());
+        const auto r = user.Run(args);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        for (const std::string& item : items) {
+            EXPECT_FALSE(std::filesystem::exists(item)) << item;
+            if (item.back() != '/') {
+                EXPECT_NE(ItemLine(dir.File("logs"), item).find(" Byte, verified)"),
+                          std::string::npos)
+                    << ItemLine(dir.File("logs"), item);
+            }
+        }
+        EXPECT_EQ(ReadFile(mp + "Private Records/kept.txt"), kept);
+
+        loop.Unmount(mp);
+        const std::string image = ReadFile(img);
+        int left = 0;
+        for (const std::string& name : names)
+            for (const std::string& piece : LongNamePieces(name))
+                if (Holds(image, piece)) {
+                    ++left;
+                    ADD_FAILURE() << "a piece of the name " << name << " is still on the volume";
+                    break;
+                }
+        std::cout << "[ names ] " << driver << ": " << left << " of " << names.size()
+                  << " names of wiped items left\n";
+        EXPECT_TRUE(Holds(image, Utf16("kept."))); // the scan sees names
+        EXPECT_FALSE(Holds(image, "FATDATA"));
+        MustRun({"fsck.fat", "-n", loop.Path()});
+    }
+}
+
 } // namespace
 } // namespace purgix
