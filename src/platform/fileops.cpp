@@ -3,6 +3,7 @@
 #include "platform/syserror.h"
 #include "platform/text.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -11,12 +12,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string_view>
 
 namespace purgix::platform {
@@ -102,6 +105,21 @@ UniqueFd OpenNoFollow(int dirFd, const std::string& name) {
                opened.st_dev != st.st_dev))
         fd.Reset();
     return fd;
+}
+
+bool FolderHoldsEntries(int dirFd, const std::string& name) {
+    UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct DirCloser {
+        void operator()(DIR* d) const { ::closedir(d); }
+    };
+    std::unique_ptr<DIR, DirCloser> dir(fd ? ::fdopendir(fd.Get()) : nullptr);
+    if (!dir)
+        return true;
+    fd.Release(); // the stream owns it now
+    while (const dirent* e = ::readdir(dir.get()))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            return true;
+    return false;
 }
 
 bool IdentityOf(int fd, FolderIdentity& out) {
@@ -365,13 +383,44 @@ IoResult WipeFileStream::Write(const void* data, std::size_t length) {
     }
 }
 
-IoResult WipeFileStream::Read(void* data, std::size_t length) {
-    if ((::fcntl(fd_, F_GETFL) & O_DIRECT) == 0) {
-        ::fdatasync(fd_);
-        ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+bool WipeFileStream::OpenReader() {
+    // A second open breaks the write lease, even one of this process: the lease has kept the
+    // file to itself while it was written, and goes now. A lease that is being broken already
+    // means another process opened the file meanwhile.
+    if (leased_) {
+        if (::fcntl(fd_, F_GETLEASE) != F_WRLCK) {
+            leaseBroken_ = true;
+            return false;
+        }
+        if (::fcntl(fd_, F_SETLEASE, F_UNLCK) != 0)
+            return false;
+        leased_ = false;
     }
+    // The same file, opened again through the descriptor's own link: never another file that
+    // has taken its name meanwhile.
+    ::fsync(fd_);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    constexpr int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    UniqueFd reader(::open(self.c_str(), flags | O_DIRECT));
+    if (!reader)
+        reader.Reset(::open(self.c_str(), flags));
+    struct stat a {};
+    struct stat b {};
+    if (!reader || ::fstat(fd_, &a) != 0 || ::fstat(reader.Get(), &b) != 0 ||
+        a.st_dev != b.st_dev || a.st_ino != b.st_ino)
+        return false;
+    reader_ = std::move(reader);
+    return true;
+}
+
+IoResult WipeFileStream::Read(void* data, std::size_t length) {
     for (;;) {
-        const ssize_t n = ::pread(fd_, data, length, position_);
+        const int fd = reader_ ? reader_.Get() : fd_;
+        if ((::fcntl(fd, F_GETFL) & O_DIRECT) == 0) {
+            ::fdatasync(fd_);
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        }
+        const ssize_t n = ::pread(fd, data, length, position_);
         if (n >= 0) {
             position_ += n;
             return {static_cast<std::size_t>(n), 0};
@@ -379,13 +428,16 @@ IoResult WipeFileStream::Read(void* data, std::size_t length) {
         const int error = errno;
         if (error == EINTR)
             continue;
-        const int fl = ::fcntl(fd_, F_GETFL);
+        // A driver that refuses an unbuffered read (EINVAL): read buffered, after the cached
+        // pages were written and dropped.
+        const int fl = ::fcntl(fd, F_GETFL);
         if (error == EINVAL && fl >= 0 && (fl & O_DIRECT) != 0 &&
-            ::fcntl(fd_, F_SETFL, fl & ~O_DIRECT) == 0) {
-            ::fdatasync(fd_);
-            ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+            ::fcntl(fd, F_SETFL, fl & ~O_DIRECT) == 0)
             continue;
-        }
+        // The FUSE driver of FAT refuses every read (EPERM), buffered or not, through the
+        // descriptor whose writes made a file longer: read through a descriptor of its own.
+        if (error == EPERM && !reader_ && OpenReader())
+            continue;
         return {0, error};
     }
 }
@@ -455,6 +507,33 @@ IoResult XattrStream::Read(void* data, std::size_t length) {
     std::memcpy(data, read_.data() + position_, n);
     position_ += n;
     return {n, 0};
+}
+
+bool ListNamedDataStreams(int fd, std::vector<std::string>& names) {
+    constexpr const char* kStreamList = "ntfs.streams.list";
+    names.clear();
+    std::vector<char> buffer;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const ssize_t size = ::fgetxattr(fd, kStreamList, nullptr, 0);
+        if (size < 0)
+            return false;
+        buffer.resize(static_cast<std::size_t>(size));
+        const ssize_t n = ::fgetxattr(fd, kStreamList, buffer.data(), buffer.size());
+        if (n < 0 && errno == ERANGE)
+            continue; // grew meanwhile
+        if (n < 0)
+            return false;
+        // The names, each ended by a NUL but the last.
+        std::string_view list(buffer.data(), static_cast<std::size_t>(n));
+        while (!list.empty()) {
+            const std::size_t end = std::min(list.find('\0'), list.size());
+            if (end > 0)
+                names.emplace_back(list.substr(0, end));
+            list.remove_prefix(std::min(end + 1, list.size()));
+        }
+        return true;
+    }
+    return false;
 }
 
 int RemoveUserXattr(int fd, const std::string& name) {

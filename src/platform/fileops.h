@@ -60,6 +60,10 @@ ParentRef OpenParent(const std::string& path, const FolderIdentities* listed = n
 // link and never opening anything else (invalid then).
 UniqueFd OpenNoFollow(int dirFd, const std::string& name);
 
+// True when the folder `name` of `dirFd` (a link is not followed) holds any entry besides "."
+// and "..", or cannot be listed.
+bool FolderHoldsEntries(int dirFd, const std::string& name);
+
 // ---- Files and folders that the program makes for a user (wipe logs) -----------------------
 // Root writes wipe logs into folders that the user it acts for owns. A symbolic link planted in
 // such a folder must not send root's write elsewhere, so these are reached one name at a time
@@ -129,11 +133,18 @@ public:
     IoResult Write(const void* data, std::size_t length) override;
     bool LeaseBroken() const noexcept { return leaseBroken_; }
     // Reads from the medium, not from the page cache: unbuffered, or after the cached pages
-    // were written and dropped where the file system refuses unbuffered reads.
+    // were written and dropped where the file system refuses unbuffered reads. Where reads
+    // through the wipe descriptor are refused (EPERM), through a read-only descriptor of the
+    // same file, opened once (the write lease is given up for it; LeaseBroken() is set when
+    // another process had opened the file by then).
     IoResult Read(void* data, std::size_t length) override;
 
 private:
+    // Opens the file again read-only as reader_ (unbuffered where it can be); false when that
+    // fails or reaches another file.
+    bool OpenReader();
     int fd_;
+    UniqueFd reader_;
     std::int64_t position_ = 0;
     bool leased_ = false;
     bool leaseBroken_ = false;
@@ -163,6 +174,13 @@ private:
     std::vector<std::uint8_t> read_; // the stored value as last read
     std::size_t position_ = 0;
 };
+
+// The named data streams of an open file where the file system opens each of them as a file of
+// its own, "file:stream", so that it can be overwritten in place (ntfs-3g mounted with
+// streams_interface=windows lists them in its attribute "ntfs.streams.list"). False when the
+// file system offers no such streams; otherwise true, with the names (the main data not among
+// them) in `names`.
+bool ListNamedDataStreams(int fd, std::vector<std::string>& names);
 
 // Removes the attribute `user.<name>`; 0 or errno.
 int RemoveUserXattr(int fd, const std::string& name);

@@ -81,6 +81,32 @@ std::vector<std::pair<std::int64_t, std::int64_t>> DataRanges(int fd, std::int64
     return ranges;
 }
 
+// The length of a UTF-8 name in UTF-16 units, as a FAT folder stores a long name.
+std::size_t Utf16Length(const std::string& name) {
+    std::size_t units = 0;
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c & 0xC0) != 0x80)
+            units += c >= 0xF0 ? 2 : 1; // four-byte characters take a surrogate pair
+    }
+    return units;
+}
+
+// True when the file system opens the named streams of the file `name` of `dirFd` as files of
+// their own ("file:stream").
+bool HasNamedDataStreams(int dirFd, const std::string& name) {
+    const platform::UniqueFd fd = platform::OpenNoFollow(dirFd, name);
+    std::vector<std::string> names;
+    return fd && platform::ListNamedDataStreams(fd.Get(), names);
+}
+
+// A job item as the file system sees it: environment variables expanded.
+std::string ExpandedItem(const std::string& item) {
+    std::string path = item;
+    ExpandEnvironment(path);
+    return path;
+}
+
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -104,6 +130,7 @@ std::int32_t TKLWiper::WipeFileItem(const std::string& item) {
     FCurrentStage = STAGE_FILES;
     FCurrentItemWritten = 0;
     FItemVerified = FVerify;
+    FItemAttributeStreams.clear();
     InstallProgressRelay();
 
     const auto complete = [this, &path](std::int32_t result) {
@@ -155,10 +182,12 @@ std::int32_t TKLWiper::WipeFileItem(const std::string& item) {
                 LogHeader(CopyOnWriteNotice(drive));
             std::vector<std::string> streams;
             GetStreamNames(path, streams);
-            if (streams.size() > 1 && !drive.empty() && FStreamNoticed.insert(drive).second)
-                LogHeader(StreamCopiesNotice(drive));
+            // The item's count is what every pass wrote over all of its streams.
+            std::int64_t itemWritten = 0;
             for (auto it = streams.rbegin(); it != streams.rend(); ++it) {
                 result = OverwriteStream(path, *it, true, true);
+                itemWritten += FCurrentItemWritten;
+                FCurrentItemWritten = itemWritten;
                 if (result == WIPE_OK && FCancel)
                     result = WIPE_CANCELLED;
                 if (result == WIPE_CANCELLED)
@@ -176,6 +205,17 @@ std::int32_t TKLWiper::WipeFileItem(const std::string& item) {
         }
     }
 
+    // A folder that still holds anything (an item that was not wiped, or one that was never
+    // chosen) keeps its name: renamed and renamed back it gains nothing, and some drivers lose
+    // the entries of a folder renamed while it holds them.
+    if (result == WIPE_OK && kind == EntryKind::folder && parent.Valid() &&
+        platform::FolderHoldsEntries(parent.dir.Get(), parent.name)) {
+        platform::RestoreFileAttributes(parent.dir.Get(), parent.name, attributes);
+        LogError(path + " (Folder not empty: kept under its name)");
+        LogError(path + " (Wipe failed)");
+        return complete(WIPE_FAILED);
+    }
+
     if (result == WIPE_OK) {
         if (hasData && parent.Valid())
             platform::SetAttributesNormal(
@@ -188,7 +228,7 @@ std::int32_t TKLWiper::WipeFileItem(const std::string& item) {
             removed = RemoveRenamed(newPath);
         if (removed) {
             LogOK(path + " (" + std::to_string(FCurrentItemWritten) + " Byte" +
-                  (FItemVerified && kind == EntryKind::file ? ", verified)" : ")"));
+                  ItemOutcome(kind == EntryKind::file) + ")");
         } else {
             if (newPath != first) {
                 const platform::ParentRef renamed =
@@ -203,6 +243,78 @@ std::int32_t TKLWiper::WipeFileItem(const std::string& item) {
         }
     }
     return complete(result);
+}
+
+std::string TKLWiper::ItemOutcome(bool file) const {
+    if (!file)
+        return {};
+    if (FItemAttributeStreams.empty())
+        return FItemVerified ? ", verified" : "";
+    // An attribute value is stored anew with each write: what it held before stays in clusters
+    // the file system has let go, which only a wipe of the free space reaches. A read-back
+    // shows the new value, not that the old one is gone.
+    std::string names;
+    for (const std::string& s : FItemAttributeStreams)
+        names += (names.empty() ? "" : ", ") + s;
+    return std::string(FItemVerified ? ", main data verified" : "") + "; stream" +
+           (FItemAttributeStreams.size() > 1 ? "s " : " ") + names +
+           " rewritten as an attribute: the old clusters remain until the free space is wiped";
+}
+
+void TKLWiper::CountFolderItems() {
+    FFolderItemsLeft.clear();
+    FWrittenNames.clear();
+    for (const std::string& item : FFiles)
+        ++FFolderItemsLeft[FolderOf(platform::WithoutTrailingSlash(ExpandedItem(item)))];
+}
+
+std::int32_t TKLWiper::FileItemDone(const std::string& item) {
+    const std::string folder = FolderOf(platform::WithoutTrailingSlash(ExpandedItem(item)));
+    const auto left = FFolderItemsLeft.find(folder);
+    if (left == FFolderItemsLeft.end() || --left->second > 0)
+        return WIPE_OK;
+    FFolderItemsLeft.erase(left);
+    return OverwriteDeletedEntries(folder);
+}
+
+std::int32_t TKLWiper::OverwriteDeletedEntries(const std::string& folder) {
+    const auto written = FWrittenNames.find(folder);
+    if (written == FWrittenNames.end())
+        return WIPE_OK;
+    TFolderFill fill;
+    fill.lengthsFirst = std::move(written->second);
+    FWrittenNames.erase(written);
+    const std::string drive = ExtractDrive(folder);
+    if (drive.empty() || !VolumeFacts(drive).fat || FCancel)
+        return WIPE_OK;
+    // A FAT folder marks the entries of a removed or renamed name deleted and keeps the name in
+    // them until a new name takes them. New names take them now: one of each length written, in
+    // the order written, then short names for what is left, until the folder has to grow (on
+    // drivers that show a folder's size) or as many as there were names; then they go again.
+    fill.maxShortNames = fill.lengthsFirst.size();
+    fill.untilGrown = true;
+    const platform::UniqueFd dir =
+        platform::OpenLongPath(AT_FDCWD, folder, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+    struct stat st {};
+    if (!dir || ::fstat(dir.Get(), &st) != 0) {
+        LogError(folder + " (Deleted filenames not overwritten: the folder could not be opened)");
+        return WIPE_FAILED;
+    }
+    // A folder listed for the job must still be that folder.
+    const auto listed = FFolderIdentities.find(folder);
+    if (listed != FFolderIdentities.end() &&
+        (listed->second.dev != st.st_dev || listed->second.ino != st.st_ino)) {
+        LogError(folder + " (Deleted filenames not overwritten: the folder is no longer the one "
+                          "listed)");
+        return WIPE_FAILED;
+    }
+    std::vector<std::string> files;
+    const std::int32_t filled = FillFolderEntries(folder, files, st.st_dev, fill);
+    RemoveNameStageFiles(files);
+    if (filled != WIPE_OK)
+        return WIPE_FAILED;
+    LogOK(folder + " (Deleted entries overwritten: " + std::to_string(files.size()) + " names)");
+    return WIPE_OK;
 }
 
 bool TKLWiper::RemoveRenamed(const std::string& newPath) {
@@ -228,17 +340,34 @@ std::int32_t TKLWiper::OverwriteStream(const std::string& path, const std::strin
     }
     FCurrentItem = streamName.empty() ? path : path + ":" + streamName;
     const platform::ParentRef parent = platform::OpenParent(path, &FFolderIdentities);
+    // A named stream is a file of its own where the file system opens it as "file:stream": it
+    // is overwritten in place like the main data. Elsewhere it is an attribute value, which the
+    // file system stores anew with each write.
+    const bool named = !streamName.empty() && parent.Valid() &&
+                       HasNamedDataStreams(parent.dir.Get(), parent.name);
+    const std::string opened = named ? parent.name + ":" + streamName : parent.name;
     platform::ExclusiveFile file;
     if (parent.Valid())
-        file = platform::OpenExclusive(parent.dir.Get(), parent.name,
-                                       roundToCluster && streamName.empty());
+        file = platform::OpenExclusive(parent.dir.Get(), opened,
+                                       roundToCluster && (streamName.empty() || named));
     std::int32_t result = WIPE_FAILED;
-    if (!file.Ok())
+    if (!file.Ok()) {
         LogError(FCurrentItem + " (File access denied)");
-    else if (streamName.empty())
-        result = OverwriteMainStream(file.fd.Get(), path, roundToCluster, truncate, clusterSize);
-    else
+    } else if (streamName.empty() || named) {
+        result =
+            OverwriteMainStream(file.fd.Get(), FCurrentItem, roundToCluster, truncate, clusterSize);
+        // Cut to nothing, the stream itself goes too; the file's removal would take it anyway.
+        file.fd.Reset();
+        if (result == WIPE_OK && named && truncate &&
+            ::unlinkat(parent.dir.Get(), opened.c_str(), 0) != 0)
+            platform::DebugOutput(FCurrentItem + ": the emptied stream was not removed");
+    } else {
+        if (FStreamNoticed.insert(drive).second)
+            LogHeader(StreamCopiesNotice(drive));
         result = OverwriteAttributeStream(file.fd.Get(), path, streamName, truncate);
+        if (result == WIPE_OK)
+            FItemAttributeStreams.push_back(streamName);
+    }
     FJobsBytesWritten += FCurrentItemWritten;
     return result;
 }
@@ -348,9 +477,13 @@ void TKLWiper::GetStreamNames(const std::string& path, std::vector<std::string>&
     const platform::ParentRef parent = platform::OpenParent(path, &FFolderIdentities);
     if (parent.Valid()) {
         if (const platform::UniqueFd fd = platform::OpenNoFollow(parent.dir.Get(), parent.name)) {
-            // The main data first, as the file system lists it, then the attribute streams.
+            // The main data first, as the file system lists it, then the named streams: as
+            // files of their own where the file system offers them so, else as attributes.
             list.emplace_back();
-            for (std::string& name : platform::ListUserXattrs(fd.Get()))
+            std::vector<std::string> named;
+            if (!platform::ListNamedDataStreams(fd.Get(), named))
+                named = platform::ListUserXattrs(fd.Get());
+            for (std::string& name : named)
                 list.push_back(std::move(name));
         }
     }
@@ -379,6 +512,10 @@ std::int32_t TKLWiper::OverwriteFileName(const std::string& path, std::string& n
         return name == currentLeaf ? 0
                                    : platform::RenameNoReplace(parent.dir.Get(), currentLeaf, name);
     };
+    // Every name the item had in this folder stays in a removed entry on FAT until the entry is
+    // taken again: the lengths are kept for the folder's entries to be overwritten.
+    std::vector<std::size_t>& written = FWrittenNames[folder];
+    written.push_back(Utf16Length(leaf));
     for (int round = 0; round < 6; ++round) {
         int error = renameOnce();
         if (error != 0) {
@@ -393,6 +530,7 @@ std::int32_t TKLWiper::OverwriteFileName(const std::string& path, std::string& n
         }
         currentLeaf = name;
         current = folder + name;
+        written.push_back(Utf16Length(name));
     }
     newPath = current;
     return WIPE_OK;

@@ -46,9 +46,6 @@ constexpr std::int64_t kNtfsNameMaxBatch = 256;
 // New files of the NTFS name stage beyond the MFT's records and twice the records to be taken.
 constexpr std::int64_t kNtfsNameMargin = 4096;
 constexpr int kNtfsNameLength = 242;
-// Folders of some file systems (btrfs, xfs) can still grow while the volume is full: the most
-// new names one folder gets.
-constexpr std::size_t kMaxNewNamesPerFolder = 65536;
 // The name stage's files are named prefix + 4 letters + "." + 3 letters (a short name that
 // fits one folder entry of FAT); the prefix is drawn once per stage, so that a replay after a
 // crash tells them from everything else in the folder.
@@ -1033,7 +1030,7 @@ std::int32_t TKLWiper::OverwriteDeletedNamesFAT(const std::string& drive) {
     std::vector<std::string> files;
     bool failed = false;
     for (std::size_t i = 0; i < folders.size(); ++i) {
-        if (FillFolderEntries(folders[i], files) != WIPE_OK) {
+        if (FillFolderEntries(folders[i], files, FFreeSpaceDevice) != WIPE_OK) {
             failed = true;
             if (VolumeLost())
                 break;
@@ -1071,11 +1068,12 @@ bool FolderIsFull(int error, bool fuse) {
 } // namespace
 
 std::int32_t TKLWiper::FillFolderEntries(const std::string& folder,
-                                         std::vector<std::string>& files) {
+                                         std::vector<std::string>& files, dev_t device,
+                                         const TFolderFill& fill) {
     const std::string shown = platform::WithTrailingSlash(folder);
     const platform::UniqueFd dir = OpenFolder(AT_FDCWD, folder);
     struct stat st {};
-    if (!dir || ::fstat(dir.Get(), &st) != 0 || st.st_dev != FFreeSpaceDevice) {
+    if (!dir || ::fstat(dir.Get(), &st) != 0 || st.st_dev != device) {
         LogError(shown + " (Deleted filenames not overwritten: the folder could not be opened)");
         return WIPE_CREATE_FAILED;
     }
@@ -1094,26 +1092,56 @@ std::int32_t TKLWiper::FillFolderEntries(const std::string& folder,
     }
     FNameFolders[plain] = entry;
     const bool fuse = QueryVolume(ExtractDrive(shown)).fileSystem.rfind("fuse", 0) == 0;
-    for (std::size_t made = 0; made < kMaxNewNamesPerFolder;) {
-        const std::string name =
-            FNamePrefix + RandomLetters(8 - kNamePrefixLength) + "." + RandomLetters(3);
+    // Makes the empty file `name`: 1 made, 0 the name is taken, -1 the folder is full, -2 a
+    // failure (logged).
+    const auto make = [&](const std::string& name) {
         platform::UniqueFd fd(::openat(dir.Get(), name.c_str(),
                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd) {
-            const int error = errno;
-            if (error == EEXIST)
-                continue; // a name the folder holds already: draw another
-            if (FolderIsFull(error, fuse))
-                return WIPE_OK;
-            LogError(shown + " (Deleted filenames not overwritten: " + std::strerror(error) + ")");
-            return WIPE_CREATE_FAILED;
+        if (fd) {
+            files.push_back(shown + name);
+            return 1;
         }
-        files.push_back(shown + name);
-        ++made;
+        const int error = errno;
+        if (error == EEXIST)
+            return 0;
+        if (FolderIsFull(error, fuse))
+            return -1;
+        LogError(shown + " (Deleted filenames not overwritten: " + std::strerror(error) + ")");
+        return -2;
+    };
+    // Names as long as those removed, in the order they were written: each takes the slots a
+    // removed name of its length left, where a short name could not reach all of them.
+    for (const std::size_t length : fill.lengthsFirst) {
+        if (length < FNamePrefix.size() + 2)
+            continue; // short enough for the short names below
+        int made = 0;
+        for (int draw = 0; draw < 100 && made == 0; ++draw)
+            made = make(FNamePrefix + RandomLetters(static_cast<int>(length - FNamePrefix.size())));
+        if (made == -1)
+            return WIPE_OK;
+        if (made == -2)
+            return WIPE_CREATE_FAILED;
     }
-    LogHeader("Notice: " + folder + " could still grow after " +
-              std::to_string(kMaxNewNamesPerFolder) +
-              " new names; names of deleted files in it may remain.");
+    struct stat before {};
+    ::fstat(dir.Get(), &before);
+    for (std::size_t made = 0; made < fill.maxShortNames;) {
+        const int r =
+            make(FNamePrefix + RandomLetters(8 - kNamePrefixLength) + "." + RandomLetters(3));
+        if (r == -1)
+            return WIPE_OK;
+        if (r == -2)
+            return WIPE_CREATE_FAILED;
+        made += static_cast<std::size_t>(r);
+        struct stat now {};
+        // The folder had to grow for the last name: no free entry is left in it.
+        if (fill.untilGrown && ::fstat(dir.Get(), &now) == 0 &&
+            (now.st_size > before.st_size || now.st_blocks > before.st_blocks))
+            return WIPE_OK;
+    }
+    if (fill.maxShortNames >= kMaxNewNamesPerFolder)
+        LogHeader("Notice: " + folder + " could still grow after " +
+                  std::to_string(kMaxNewNamesPerFolder) +
+                  " new names; names of deleted files in it may remain.");
     return WIPE_OK;
 }
 

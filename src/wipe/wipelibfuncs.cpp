@@ -35,6 +35,8 @@ TVolumeFacts QueryVolumeFacts(const std::string& mountPoint) {
     facts.freeBytes = info.TotalFreeBytes();
     facts.totalBytes = info.TotalSizeBytes();
     facts.ntfs = info.DriveFileSystem() == dfst_NTFS;
+    facts.fat = info.DriveFileSystem() == dfst_UnknownFAT || info.DriveFileSystem() == dfst_FAT12 ||
+                info.DriveFileSystem() == dfst_FAT16 || info.DriveFileSystem() == dfst_FAT32;
     if (info.NTFSInfos() != nullptr)
         facts.mftValidDataLength = info.NTFSInfos()->MftValidDataLength();
     for (const platform::MountEntry& m : platform::ReadMountTable())
@@ -210,6 +212,7 @@ std::int32_t TKLWiper::ExecuteJob() {
     switch (FWipeType) {
     case wt_file:
         CountLinkNames();
+        CountFolderItems();
         for (const std::string& item : FFiles) {
             const std::int32_t r = WipeFileItem(item);
             record(r);
@@ -217,7 +220,10 @@ std::int32_t TKLWiper::ExecuteJob() {
                 LogError(item + " (Aborted by user)");
                 break;
             }
+            record(FileItemDone(item));
         }
+        if (!EndJournal() && result == WIPE_OK)
+            result = WIPE_FAILED;
         break;
     case wt_freespace:
         for (const std::string& item : FFiles) {

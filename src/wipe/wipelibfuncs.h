@@ -67,6 +67,8 @@ struct TVolumeFacts {
     std::string fileSystem; // the mount table's type ("ext4", "btrfs", "fuseblk", ...)
     std::int64_t totalBytes = 0;
     bool ntfs = false;
+    // FAT12/16/32: a folder keeps the names of removed entries until they are taken again.
+    bool fat = false;
     std::int64_t mftValidDataLength = 0; // NTFS: the initialized size of the MFT's data
 };
 using TVolumeQuery = std::function<TVolumeFacts(const std::string& mountPoint)>;
@@ -161,6 +163,20 @@ std::vector<std::string> LogTargets(TWipeType type, const std::vector<std::strin
 // the slack's length; true when every write succeeded (nothing is written for a tip of 0).
 bool WriteClusterTip(TWipeAlgorithm& method, platform::IStreamHandle& stream, std::int64_t size,
                      std::int64_t clusterSize, std::int64_t& tip);
+
+// Folders of some file systems (btrfs, xfs) can still grow while the volume is full: the most
+// new names one folder gets.
+inline constexpr std::size_t kMaxNewNamesPerFolder = 65536;
+
+// How the name stage fills a folder: first one name of each of `lengthsFirst` (in UTF-16 units,
+// in that order), so that each can take the run of entries a removed name of that length left;
+// then short (8.3) names until the folder takes no more, `maxShortNames` were made, or, with
+// `untilGrown`, the folder had to grow for one (it had no free entry left).
+struct TFolderFill {
+    std::vector<std::size_t> lengthsFirst;
+    std::size_t maxShortNames = kMaxNewNamesPerFolder;
+    bool untilGrown = false;
+};
 
 // ---- end of free-space wiping ------------------------------------------------------------
 
@@ -285,12 +301,13 @@ public:
     bool UncompressFolder(const std::string& folder);
     std::int32_t OverwriteDeletedNamesNTFS(const std::string& drive);
     std::int32_t OverwriteDeletedNamesFAT(const std::string& drive);
-    // Creates empty files with random short names that start with the stage's prefix in
-    // `folder` until it takes no more (or has taken the bound of new names), after journaling
-    // the folder once; the paths made are appended to `files`. 0 when the folder took names
-    // until it was full; 6 with a failure line when the folder could not be opened or journaled
-    // or a name was refused for another reason than a full folder.
-    std::int32_t FillFolderEntries(const std::string& folder, std::vector<std::string>& files);
+    // Creates empty files with random names that start with the stage's prefix in `folder`
+    // (which must be on the device `device`) as `fill` says, after journaling the folder once;
+    // the paths made are appended to `files`. 0 when the folder took the names it was to take
+    // or was full; 6 with a failure line when the folder could not be opened or journaled or a
+    // name was refused for another reason than a full folder.
+    std::int32_t FillFolderEntries(const std::string& folder, std::vector<std::string>& files,
+                                   dev_t device, const TFolderFill& fill = {});
     // There is no system file protection on this system: false.
     bool IsProtectedSystemFile(const std::string& path);
 
@@ -416,6 +433,23 @@ private:
     bool FVerify = false;
     // Every stream of the current item was read back and matched.
     bool FItemVerified = false;
+    // The streams of the current item that were rewritten as attribute values.
+    std::vector<std::string> FItemAttributeStreams;
+    // File jobs on FAT: how many items of the job are left in each folder (by its path with a
+    // trailing "/"), and the lengths of the names the job gave items in each folder, in the
+    // order they were written.
+    std::map<std::string, std::int64_t> FFolderItemsLeft;
+    std::map<std::string, std::vector<std::size_t>> FWrittenNames;
+    void CountFolderItems();
+    // An item of the file job has been dealt with: after the last one of its folder, the
+    // folder's deleted entries are overwritten. A result code.
+    std::int32_t FileItemDone(const std::string& item);
+    // On FAT: the removed entries of `folder` that hold names this job wrote are taken by new
+    // names of the name stage, which are removed again. A result code; nothing to do elsewhere.
+    std::int32_t OverwriteDeletedEntries(const std::string& folder);
+    // What the success line of the current item says after its byte count: verified, and which
+    // streams keep their old clusters.
+    std::string ItemOutcome(bool file) const;
     TFileStreamWrap FFileStreamWrap;
     TVolumeQuery FVolumeQuery;
     // Facts of every volume asked so far in this job, keyed by mount point.

@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 
 #include <filesystem>
+#include <iostream>
 
 namespace purgix {
 namespace {
@@ -124,6 +125,187 @@ TEST(FileWipeIntegration, WipedFilesLeaveNoTraceOnRealFileSystems) {
         auto fsck = v.fsck;
         fsck.push_back(loop.Path());
         MustRun(fsck);
+    }
+}
+
+// The success line of `item` in the file-wipe log of `logs` ("" when there is none).
+std::string ItemLine(const std::string& logs, const std::string& item) {
+    for (const auto& log : std::filesystem::directory_iterator(logs)) {
+        const std::string text = ReadFile(log.path().string());
+        const std::size_t at = text.find(item + " (");
+        if (at != std::string::npos)
+            return text.substr(at, text.find("<br>", at) - at);
+    }
+    return {};
+}
+
+std::int64_t RoundUp(std::int64_t size, std::int64_t cluster) {
+    return (size + cluster - 1) / cluster * cluster;
+}
+
+TEST(FileWipeIntegration, NtfsStreamIsOverwrittenInPlaceOrItsLineSaysSo) {
+    PURGIX_REQUIRE_ROOT();
+    for (const char* tool : {"mkntfs", "ntfs-3g", "ntfsfix"})
+        PURGIX_REQUIRE_TOOL(tool);
+    // ntfs-3g offers a named stream either as "file:stream", which is written where the stream
+    // lies, or as a user attribute, whose every write goes to new clusters.
+    struct Case {
+        std::string driver;
+        bool inPlace;
+    };
+    for (const Case& c : {Case{"ntfs-3g-windows", true}, Case{"ntfs-3g", false}}) {
+        SCOPED_TRACE(c.driver);
+        TempDir dir;
+        const std::string img = test::MakeImage(dir, "ntfs.img", 48 * kMiB);
+        MustRun({"mkntfs", "-Q", "-F", "-q", img});
+        LoopDevice loop(dir, img);
+        const std::string mp = loop.Mount(loop.Path(), c.driver, dir.File("mnt"));
+        const std::string file = mp + "report.bin";
+        const std::string main = Markers("NTFSMAIN", 10000);
+        const std::string stream = Markers("NTFSSTREAM", 18000);
+        WriteFile(file, main);
+        if (c.inPlace) {
+            WriteFile(file + ":notes", stream);
+        } else {
+            ASSERT_EQ(::setxattr(file.c_str(), "user.notes", stream.data(), stream.size(), 0), 0);
+        }
+        loop.Unmount(mp);
+        ASSERT_TRUE(Holds(ReadFile(img), "NTFSSTREAM-")); // the scan sees the stream
+        loop.Mount(loop.Path(), c.driver, dir.File("mnt"));
+
+        const test::UserEnvironment user(dir, dir.File("home/"));
+        const auto r = user.Run({PURGIX_CLI_PATH, "--log-dir", dir.File("logs"), "files",
+                                 "--method", "simple", "--verify", "--yes", file});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_FALSE(std::filesystem::exists(file));
+        // One pass: the main data and the stream, each to its cluster end where it is written
+        // as data; an attribute value is written as long as it is.
+        const std::string line = ItemLine(dir.File("logs"), file);
+        const std::int64_t bytes =
+            RoundUp(10000, 4096) + (c.inPlace ? RoundUp(18000, 4096) : 18000);
+        if (c.inPlace)
+            EXPECT_EQ(line, file + " (" + std::to_string(bytes) + " Byte, verified)");
+        else
+            EXPECT_EQ(line, file + " (" + std::to_string(bytes) +
+                                " Byte, main data verified; stream notes rewritten as an "
+                                "attribute: the old clusters remain until the free space is "
+                                "wiped)");
+
+        loop.Unmount(mp);
+        const std::string image = ReadFile(img);
+        EXPECT_FALSE(Holds(image, "NTFSMAIN-"));
+        EXPECT_FALSE(Holds(image, Utf16("NTFSMAIN-")));
+        const bool left = Holds(image, "NTFSSTREAM-") || Holds(image, Utf16("NTFSSTREAM-"));
+        if (c.inPlace) {
+            EXPECT_FALSE(left) << "the stream's bytes are still on the volume";
+        } else {
+            std::cout << "[ stream ] rewritten as an attribute, old bytes still on the volume: "
+                      << (left ? "yes" : "no") << "\n";
+            // What the line promises: the free-space wipe takes the old clusters.
+            loop.Mount(loop.Path(), c.driver, dir.File("mnt"));
+            const auto f = user.Run({PURGIX_CLI_PATH, "--log-dir", dir.File("logs-free"),
+                                     "freespace", "--yes", "--method", "simple", mp});
+            EXPECT_EQ(f.exitCode, 0) << f.out << f.err;
+            loop.Unmount(mp);
+            const std::string after = ReadFile(img);
+            EXPECT_FALSE(Holds(after, "NTFSSTREAM-") || Holds(after, Utf16("NTFSSTREAM-")));
+        }
+        MustRun({"ntfsfix", "-n", loop.Path()});
+    }
+}
+
+// The pieces of a long name as a FAT folder entry holds them: each run of 13 characters in
+// UTF-16, split 5 / 6 / 2 over the entry; the pieces of 5 and 6 characters.
+std::vector<std::string> LongNamePieces(const std::string& name) {
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < name.size(); at += 13) {
+        pieces.push_back(Utf16(name.substr(at, 5)));
+        if (name.size() > at + 5)
+            pieces.push_back(Utf16(name.substr(at + 5, 6)));
+    }
+    return pieces;
+}
+
+TEST(FileWipeIntegration, FatKeepsNoLongNameOfAWipedItemAndVerifiesSmallFiles) {
+    PURGIX_REQUIRE_ROOT();
+    for (const char* tool : {"mkfs.fat", "fsck.fat"})
+        PURGIX_REQUIRE_TOOL(tool);
+    for (const std::string driver : {"fusefat", "vfat"}) {
+        SCOPED_TRACE(driver);
+        if (driver == "fusefat" && !test::HaveTool("fusefat")) {
+            ADD_FAILURE() << "needs the tool fusefat (scripts/install-deps.sh installs it)";
+            continue;
+        }
+        if (driver == "vfat" && !test::KernelHasFileSystem("vfat")) {
+            std::cout << "[ skipped ] vfat: this kernel has no vfat driver\n";
+            continue;
+        }
+        TempDir dir;
+        // 32 KiB clusters: every folder of the test stays within its first cluster. fusefat
+        // writes a change to a run of entries that crosses the end of a folder's cluster partly
+        // into the cluster that follows on the disk, whatever file that belongs to (22 names of
+        // 21 characters made and removed in a new folder are enough); that driver fault is not
+        // what this test is about. (It cannot mount larger clusters.)
+        const std::string img = test::MakeImage(dir, "fat.img", 136 * kMiB);
+        MustRun({"mkfs.fat", "-F", "16", "-s", "64", img});
+        LoopDevice loop(dir, img);
+        const std::string mp = loop.Mount(loop.Path(), driver, dir.File("mnt"));
+
+        // Long names of one to three long-name entries, files that each fit in one cluster, in a
+        // folder, a folder inside it, and the root.
+        std::vector<std::string> names;
+        std::filesystem::create_directories(mp + "Private Records/older");
+        const std::string kept = Markers("KEPTFAT", 3000);
+        WriteFile(mp + "Private Records/kept.txt", kept);
+        std::vector<std::string> items;
+        for (int n = 0; n < 24; ++n) {
+            const std::string id = (n < 10 ? "0" : "") + std::to_string(n);
+            std::string name = "w" + id + (n % 3 == 0   ? "x.pdf"
+                                           : n % 3 == 1 ? "-salary-review.ods"
+                                                        : "-letter-to-the-board-of-trustees.txt");
+            const std::string folder = n < 8 ? "Private Records/older/" : "Private Records/";
+            WriteFile(mp + folder + name, Markers("FATDATA" + id, 100 + n * 170));
+            names.push_back(name);
+            items.push_back(mp + folder + name);
+        }
+        const std::string rootName = "root-level-wiped-memo.txt";
+        WriteFile(mp + rootName, Markers("FATROOT", 700));
+        names.push_back(rootName);
+        names.push_back("older");
+        items.push_back(mp + "Private Records/older/");
+        items.push_back(mp + rootName);
+
+        const test::UserEnvironment user(dir, dir.File("home/"));
+        std::vector<std::string> args = {PURGIX_CLI_PATH, "--log-dir", dir.File("logs"), "files",
+                                         "--method", "simple", "--verify", "--yes"};
+        args.insert(args.end(), items.begin(), items.end());
+        const auto r = user.Run(args);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        for (const std::string& item : items) {
+            EXPECT_FALSE(std::filesystem::exists(item)) << item;
+            if (item.back() != '/') {
+                EXPECT_NE(ItemLine(dir.File("logs"), item).find(" Byte, verified)"),
+                          std::string::npos)
+                    << ItemLine(dir.File("logs"), item);
+            }
+        }
+        EXPECT_EQ(ReadFile(mp + "Private Records/kept.txt"), kept);
+
+        loop.Unmount(mp);
+        const std::string image = ReadFile(img);
+        int left = 0;
+        for (const std::string& name : names)
+            for (const std::string& piece : LongNamePieces(name))
+                if (Holds(image, piece)) {
+                    ++left;
+                    ADD_FAILURE() << "a piece of the name " << name << " is still on the volume";
+                    break;
+                }
+        std::cout << "[ names ] " << driver << ": " << left << " of " << names.size()
+                  << " names of wiped items left\n";
+        EXPECT_TRUE(Holds(image, Utf16("kept."))); // the scan sees names
+        EXPECT_FALSE(Holds(image, "FATDATA"));
+        MustRun({"fsck.fat", "-n", loop.Path()});
     }
 }
 

@@ -256,6 +256,9 @@ std::string LoopDevice::Mount(const std::string& device, const std::string& type
         MustRun({"fusefat", "-o", "rw+", device, real});
     } else if (type == "ntfs-3g") {
         MustRun({"ntfs-3g", device, real});
+    } else if (type == "ntfs-3g-windows") {
+        // Named streams as "file:stream" instead of user attributes.
+        MustRun({"ntfs-3g", "-o", "streams_interface=windows", device, real});
     } else if (type == "exfat") {
         MustRun({"mount.exfat-fuse", device, real});
     } else {

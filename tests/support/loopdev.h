@@ -71,9 +71,10 @@ public:
 
     // Mounts `device` (this loop device or one of its partitions) at `mountDir` (a folder inside
     // the test's temporary folder, created when missing) with the driver for `type`: "ext4",
-    // "xfs", "btrfs", "vfat" (kernel), "fusefat", "ntfs-3g", "exfat" (FUSE); "fusefat-unnamed"
-    // mounts without fsname=, so that the mount table does not name the device. Returns the mount
-    // point with a trailing "/".
+    // "xfs", "btrfs", "vfat" (kernel), "fusefat", "ntfs-3g", "exfat" (FUSE); "ntfs-3g-windows"
+    // offers NTFS named streams as "file:stream" rather than as user attributes;
+    // "fusefat-unnamed" mounts without fsname=, so that the mount table does not name the
+    // device. Returns the mount point with a trailing "/".
     std::string Mount(const std::string& device, const std::string& type,
                       const std::string& mountDir);
     // Unmounts a mount made by Mount and waits until no FUSE daemon holds the device.

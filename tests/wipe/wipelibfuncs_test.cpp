@@ -2,6 +2,7 @@
 // result codes, and what happens to files, folders, links and hard links.
 #include "wipe/wipelibfuncs.h"
 
+#include "platform/fd.h"
 #include "platform/tick.h"
 #include "support/fault_stream.h"
 #include "support/temp_dir.h"
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -386,13 +388,74 @@ TEST_F(EngineTest, ReadOnlyEmptyAndFolderItems) {
     EXPECT_TRUE(Failures().empty()) << Failures();
 }
 
-TEST_F(EngineTest, FolderThatStillHoldsAFileIsRenamedBack) {
+TEST_F(EngineTest, FolderThatStillHoldsAnItemKeepsItsName) {
+    // The folder's chosen file goes; the one that was not chosen keeps the folder from being
+    // renamed at all (a rename there and back gains nothing, and some drivers lose what a
+    // renamed folder holds).
     ASSERT_EQ(::mkdir(dir_.File("full").c_str(), 0755), 0);
     const std::string inside = Make("full/keep", "keep");
+    const std::string chosen = Make("full/chosen", "chosen");
+    const platform::UniqueFd in(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    ASSERT_TRUE(in.Valid());
+    ASSERT_GE(::inotify_add_watch(in.Get(), dir_.Path().c_str(), IN_MOVED_FROM), 0);
 
-    EXPECT_EQ(Run({dir_.File("full/")}), 1);
+    EXPECT_EQ(Run({chosen, dir_.File("full/")}), 1);
+    alignas(inotify_event) char buffer[4096];
+    EXPECT_LE(::read(in.Get(), buffer, sizeof buffer), 0) << "the folder was renamed";
     EXPECT_EQ(ReadFile(inside), "keep");
+    EXPECT_FALSE(Exists(chosen));
+    EXPECT_TRUE(Contains(Failures(), dir_.File("full/") + " (Folder not empty: kept under its name)"))
+        << Failures();
     EXPECT_TRUE(Contains(Failures(), dir_.File("full/") + " (Wipe failed)")) << Failures();
+}
+
+TEST_F(EngineTest, FatFolderGetsNamesOfTheWrittenLengthsOnceItsItemsAreGone) {
+    // On FAT, once the last item of a folder is gone, new names take the entries the wiped
+    // names left: one of each length written, in the order written, then short names; all
+    // removed again, and the journal that covered them is gone. Elsewhere nothing is made.
+    for (const bool fat : {true, false}) {
+        SCOPED_TRACE(fat ? "FAT" : "not FAT");
+        engine_.SetVolumeQuery([fat](const std::string&) {
+            TVolumeFacts facts{4096, 1 << 20, fat ? "vfat" : "ext4"};
+            facts.fat = fat;
+            return facts;
+        });
+        engine_.SetJournalFolder(dir_.File("journal"));
+        const std::string folder = dir_.File(fat ? "fat/" : "other/");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const std::string name = "quarterly-report-final.txt";
+        WriteFile(folder + name, "report");
+        WriteFile(folder + "a.b", "x");
+        const platform::UniqueFd in(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+        ASSERT_TRUE(in.Valid());
+        ASSERT_GE(::inotify_add_watch(in.Get(), folder.c_str(), IN_CREATE), 0);
+
+        EXPECT_EQ(Run({folder + name, folder + "a.b", folder}), 0) << Failures();
+        std::vector<std::string> made;
+        alignas(inotify_event) char buffer[8192];
+        for (ssize_t n; (n = ::read(in.Get(), buffer, sizeof buffer)) > 0;)
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                if ((e->mask & IN_CREATE) != 0) // not the watch's end with the folder
+                    made.emplace_back(e->name);
+                p += sizeof(inotify_event) + e->len;
+            }
+        EXPECT_FALSE(Exists(folder));
+        if (!fat) {
+            EXPECT_TRUE(made.empty());
+            continue;
+        }
+        ASSERT_GT(made.size(), 7u);
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            EXPECT_EQ(made[i].substr(0, 4), made[0].substr(0, 4)) << made[i];
+            // The long name was written seven times; "a.b" is short enough for the short names.
+            EXPECT_EQ(made[i].size(), i < 7 ? name.size() : 12u) << made[i];
+        }
+        EXPECT_TRUE(Contains(Successes(), folder + " (Deleted entries overwritten: " +
+                                              std::to_string(made.size()) + " names)"))
+            << Successes();
+        EXPECT_TRUE(std::filesystem::is_empty(dir_.File("journal")));
+    }
 }
 
 TEST_F(EngineTest, MissingItemIsReportedAndFails) {
@@ -566,6 +629,13 @@ TEST_F(EngineTest, AttributeStreamIsOverwrittenBeforeTheMainData) {
     EXPECT_EQ(Run({file}), 0);
     EXPECT_EQ(items, (std::vector<std::string>{file + ":extra", file}));
     EXPECT_FALSE(Exists(file));
+    // The count is every pass over both streams; the line says that the attribute's old value
+    // was not reached.
+    const std::int64_t passes = engine_.Algorithm()->Count();
+    EXPECT_TRUE(Contains(Successes(), file + " (" + std::to_string(passes * (4096 + 300)) +
+                                          " Byte; stream extra rewritten as an attribute: the "
+                                          "old clusters remain until the free space is wiped)"))
+        << Successes();
 }
 
 TEST(CompressedEncryptedOrSparse, AttributeBits) {
