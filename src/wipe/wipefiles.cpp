@@ -285,8 +285,19 @@ std::int32_t TKLWiper::OverwriteDeletedEntries(const std::string& folder) {
     fill.lengthsFirst = std::move(written->second);
     FWrittenNames.erase(written);
     const std::string drive = ExtractDrive(folder);
-    if (drive.empty() || !VolumeFacts(drive).fat || FCancel)
+    if (drive.empty() || FCancel)
         return WIPE_OK;
+    const TVolumeFacts facts = VolumeFacts(drive);
+    if (!facts.fat)
+        return WIPE_OK;
+    // A FAT driver in user space writes an entry that crosses the end of a folder's cluster
+    // partly into whatever cluster follows on the disk: new names there could damage a file
+    // that was not chosen. The names stay, and the log says so.
+    if (facts.fileSystem.rfind("fuse", 0) == 0) {
+        if (FFatDriverNoticed.insert(drive).second)
+            LogHeader(FatDriverNamesNotice(drive));
+        return WIPE_OK;
+    }
     // A FAT folder marks the entries of a removed or renamed name deleted and keeps the name in
     // them until a new name takes them. New names take them now: one of each length written, in
     // the order written, then short names for what is left, until the folder has to grow (on

@@ -74,6 +74,13 @@ std::string StreamCopiesNotice(const std::string& mountPoint) {
            "the free space of this volume afterwards.";
 }
 
+std::string FatDriverNamesNotice(const std::string& mountPoint) {
+    return "Notice: " + mountPoint +
+           " is a FAT volume mounted through a driver in user space, which may write a folder "
+           "entry that crosses the end of a cluster into the cluster after it; the names in its "
+           "folders' deleted entries are therefore not overwritten and may remain.";
+}
+
 TKLWiper::TKLWiper() = default;
 TKLWiper::~TKLWiper() = default;
 
@@ -160,6 +167,7 @@ std::int32_t TKLWiper::InitializeWipeJob() {
     FVolumes.clear();
     FCowNoticed.clear();
     FStreamNoticed.clear();
+    FFatDriverNoticed.clear();
     FLinkNamesInJob.clear();
     FOverwrittenInodes.clear();
 

@@ -99,6 +99,10 @@ std::string CopyOnWriteNotice(const std::string& mountPoint);
 // The header notice of a volume whose alternate data streams were overwritten: they live in the
 // file system's own records, which the driver may move or journal when a value is rewritten.
 std::string StreamCopiesNotice(const std::string& mountPoint);
+// The header notice of a FAT volume whose folders' deleted entries are left as they are: its
+// driver runs in user space (FUSE) and misplaces folder writes that cross a cluster's end, so
+// making names there could damage a file that was not chosen.
+std::string FatDriverNamesNotice(const std::string& mountPoint);
 
 // ---- Device and partition wiping (wipedevice.cpp) -------------------------------------------
 // The write block of disks and partitions: 100,000 sectors of 512 bytes, 12,500 of 4,096.
@@ -457,6 +461,7 @@ private:
     // Volumes whose copy-on-write or stream notice is in the header.
     std::set<std::string> FCowNoticed;
     std::set<std::string> FStreamNoticed;
+    std::set<std::string> FFatDriverNoticed;
     // Hard links of a file job: the number of names each multiply-linked file has in the job,
     // and the files whose data has been overwritten already.
     using InodeKey = std::pair<dev_t, ino_t>;

@@ -226,6 +226,9 @@ std::vector<std::string> LongNamePieces(const std::string& name) {
     return pieces;
 }
 
+// With the kernel's driver no long name of a wiped item stays in the raw folders; fusefat, which
+// misplaces folder writes, keeps its deleted entries as they are and says so. Files smaller than
+// a cluster verify on both.
 TEST(FileWipeIntegration, FatKeepsNoLongNameOfAWipedItemAndVerifiesSmallFiles) {
     PURGIX_REQUIRE_ROOT();
     for (const char* tool : {"mkfs.fat", "fsck.fat"})
@@ -291,10 +294,19 @@ TEST(FileWipeIntegration, FatKeepsNoLongNameOfAWipedItemAndVerifiesSmallFiles) {
         }
         EXPECT_EQ(ReadFile(mp + "Private Records/kept.txt"), kept);
 
+        // fusefat misplaces folder writes that cross a cluster's end: there the deleted entries
+        // are left alone, and the log says so.
+        const bool userSpaceDriver = driver == "fusefat";
+        std::string logs;
+        for (const auto& e : std::filesystem::directory_iterator(dir.File("logs")))
+            logs += ReadFile(e.path().string());
+        EXPECT_EQ(logs.find("deleted entries are therefore not overwritten") != std::string::npos,
+                  userSpaceDriver);
+
         loop.Unmount(mp);
         const std::string image = ReadFile(img);
         int left = 0;
-        for (const std::string& name : names)
+        for (const std::string& name : userSpaceDriver ? std::vector<std::string>{} : names)
             for (const std::string& piece : LongNamePieces(name))
                 if (Holds(image, piece)) {
                     ++left;
