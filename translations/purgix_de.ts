@@ -181,4 +181,115 @@
         <translation>Danksagung</translation>
     </message>
 </context>
+<context>
+    <name>purgix::ui::TfrmPatternEditorForm</name>
+    <message>
+        <source>Define own method</source>
+        <translation>Eigenes Verfahren festlegen</translation>
+    </message>
+    <message>
+        <source>Define your own methods by linking runs with actions.</source>
+        <translation>Legen Sie eigene Verfahren fest, indem Sie Durchgänge mit Aktionen verknüpfen.</translation>
+    </message>
+    <message>
+        <source>Method:</source>
+        <translation>Verfahren:</translation>
+    </message>
+    <message>
+        <source>New method</source>
+        <translation>Neues Verfahren</translation>
+    </message>
+    <message>
+        <source>Delete method</source>
+        <translation>Verfahren löschen</translation>
+    </message>
+    <message>
+        <source>Name of Method:</source>
+        <translation>Name des Verfahrens:</translation>
+    </message>
+    <message>
+        <source>Runs</source>
+        <translation>Durchgänge</translation>
+    </message>
+    <message>
+        <source>Run</source>
+        <translation>Durchgang</translation>
+    </message>
+    <message>
+        <source>Action</source>
+        <translation>Aktion</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Hinzufügen</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Löschen</translation>
+    </message>
+    <message>
+        <source>Configure action</source>
+        <translation>Aktion konfigurieren</translation>
+    </message>
+    <message>
+        <source>Configure action (read only)</source>
+        <translation>Aktion konfigurieren (schreibgeschützt)</translation>
+    </message>
+    <message>
+        <source>Given value (HEX)</source>
+        <translation>Vorgegebener Wert (HEX)</translation>
+    </message>
+    <message>
+        <source>Random values</source>
+        <translation>Zufallswerte</translation>
+    </message>
+    <message>
+        <source>Length:</source>
+        <translation>Länge:</translation>
+    </message>
+    <message>
+        <source>Invert previous run</source>
+        <translation>Vorherigen Durchgang invertieren</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Abbrechen</translation>
+    </message>
+    <message>
+        <source>Overwriting with a constant value</source>
+        <translation>Überschreiben mit einem konstanten Wert</translation>
+    </message>
+    <message>
+        <source>Overwriting with random data</source>
+        <translation>Überschreiben mit Zufallsdaten</translation>
+    </message>
+    <message>
+        <source>Overwriting with the complement of the previous run</source>
+        <translation>Überschreiben mit dem Komplement des vorherigen Durchgangs</translation>
+    </message>
+    <message>
+        <source>(no name)</source>
+        <translation>(kein Name)</translation>
+    </message>
+    <message>
+        <source>Confirm delete</source>
+        <translation>Löschen bestätigen</translation>
+    </message>
+    <message>
+        <source>Möchten Sie das Verfahren &quot;%1&quot; wirklich löschen?</source>
+        <translation>Möchten Sie das Verfahren &quot;%1&quot; wirklich löschen?</translation>
+    </message>
+    <message>
+        <source>Please enter a name for your method.</source>
+        <translation>Bitte geben Sie einen Namen für Ihr Verfahren ein.</translation>
+    </message>
+    <message>
+        <source>Please define at least one run.</source>
+        <translation>Bitte legen Sie mindestens einen Durchgang fest.</translation>
+    </message>
+</context>
 </TS>
