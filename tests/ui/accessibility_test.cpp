@@ -125,15 +125,20 @@ TEST(Accessibility, EveryControlOfTheMainWindowHasANameOnEveryPage) {
     ExpectTopToBottom(&window, signature);
 }
 
-TEST(Accessibility, TheMethodPageAndItsConfirmationAreNamedAndInOrder) {
+TEST(Accessibility, TheWizardPagesAndTheConfirmationAreNamedAndInOrder) {
     app::ScopedMessageBoxHandler answer([](const app::TMessageBoxRequest&) {
         return platform::TNoticeAnswer::No;
     });
     TfmMain window;
     window.show();
     window.start_driveClick();
+    // Every page of the wizard, the method page last.
+    for (TWizardPage* page : window.wiz_job->Pages()) {
+        window.wiz_job->SetActivePage(page);
+        EXPECT_EQ(Unnamed(&window), std::vector<std::string>{}) << page->objectName().toStdString();
+        ExpectTopToBottom(&window, TabChain(&window));
+    }
     window.wiz_job->SetActivePage(window.page_method);
-    EXPECT_EQ(Unnamed(&window), std::vector<std::string>{});
     EXPECT_EQ(AccessibleName(window.chk_OwnMethod_Files), "Choose own Method:");
     EXPECT_EQ(AccessibleName(window.lbl_OwnMethod_Files), "(no method selected)");
     const std::vector<QWidget*> chain = TabChain(&window);
