@@ -74,8 +74,6 @@ TfrmPatternEditorForm::TfrmPatternEditorForm(TWipeAlgorithms& algos, QWidget* pa
     setFixedSize(sizeHint().expandedTo(QSize(520, 0)));
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
-    // The help of this form, for the frame's help.
-    setProperty("helpContext", 100);
 }
 
 void TfrmPatternEditorForm::BuildControls() {
