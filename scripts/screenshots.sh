@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Saves pictures of the real window, drawn by a virtual X server (Xvfb), into folder $2:
-# start page, signature page and About window. The program runs with HOME, the XDG folders,
-# TMPDIR and the registry inside a temporary folder.
+# start page, signature page, method page, method editor (with a user's method) and About window.
+# The program runs with HOME, the XDG folders, TMPDIR and the registry inside a temporary folder.
 set -euo pipefail
 build=${1:?usage: screenshots.sh BUILD_DIR OUTPUT_DIR}
 out=${2:?usage: screenshots.sh BUILD_DIR OUTPUT_DIR}

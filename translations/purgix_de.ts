@@ -138,6 +138,94 @@
         <source>Please restart Purgix to change language</source>
         <translation>Bitte starten Sie Purgix neu, um die Sprache zu wechseln</translation>
     </message>
+    <message>
+        <source>Wipe Drive or Partition</source>
+        <translation>Laufwerk oder Partition löschen</translation>
+    </message>
+    <message>
+        <source>Wipe Algorithm</source>
+        <translation>Löschverfahren</translation>
+    </message>
+    <message>
+        <source>Executing Job</source>
+        <translation>Auftrag wird ausgeführt</translation>
+    </message>
+    <message>
+        <source>Simple Random (1 Pass)</source>
+        <translation>Einfach zufällig (1 Durchgang)</translation>
+    </message>
+    <message>
+        <source>Data are overwritten mit random data in a single pass. </source>
+        <translation>Die Daten werden in einem Durchgang mit Zufallsdaten überschrieben. </translation>
+    </message>
+    <message>
+        <source>DoD 5220.22-M E (3 Passes)</source>
+        <translation>DoD 5220.22-M E (3 Durchgänge)</translation>
+    </message>
+    <message>
+        <source>This pattern is recommended by the U.S Department of Defense and overwrites data with 3 passes.</source>
+        <translation>Dieses Verfahren wird vom US-Verteidigungsministerium empfohlen und überschreibt die Daten in 3 Durchgängen.</translation>
+    </message>
+    <message>
+        <source>Bruce Schneier (7 Passes)</source>
+        <translation>Bruce Schneier (7 Durchgänge)</translation>
+    </message>
+    <message>
+        <source>This pattern was published by the cryptographer Bruce Schneier and wipes data with 7 passes</source>
+        <translation>Dieses Verfahren wurde vom Kryptografen Bruce Schneier veröffentlicht und löscht Daten in 7 Durchgängen</translation>
+    </message>
+    <message>
+        <source>VSITR (7 Passes)</source>
+        <translation>VSITR (7 Durchgänge)</translation>
+    </message>
+    <message>
+        <source>This pattern was developed by the German Bundesamt für Sicherheit in der Informationstechnik (BSI) and wipes data with 7 passes.</source>
+        <translation>Dieses Verfahren wurde vom Bundesamt für Sicherheit in der Informationstechnik (BSI) entwickelt und löscht Daten in 7 Durchgängen.</translation>
+    </message>
+    <message>
+        <source>Gutman (35 Passes)</source>
+        <translation>Gutman (35 Durchgänge)</translation>
+    </message>
+    <message>
+        <source>This pattern was designed by the computer scientist Peter Gutmann, which wipes pattern with 35 passes.</source>
+        <translation>Dieses Verfahren wurde vom Informatiker Peter Gutmann entworfen und löscht Daten in 35 Durchgängen.</translation>
+    </message>
+    <message>
+        <source>Choose own Method:</source>
+        <translation>Eigenes Verfahren wählen:</translation>
+    </message>
+    <message>
+        <source>Klicken Sie hier, um ein Verfahren auszuwählen</source>
+        <translation>Klicken Sie hier, um ein Verfahren auszuwählen</translation>
+    </message>
+    <message>
+        <source>(no method selected)</source>
+        <translation>(kein Verfahren gewählt)</translation>
+    </message>
+    <message>
+        <source>Do you really want to wipe selected data?</source>
+        <translation>Möchten Sie die ausgewählten Daten wirklich löschen?</translation>
+    </message>
+    <message>
+        <source>Any kind of recovery will not be possible</source>
+        <translation>Eine Wiederherstellung wird in keiner Weise möglich sein</translation>
+    </message>
+    <message>
+        <source>PLEASE CONFIRM</source>
+        <translation>BITTE BESTÄTIGEN</translation>
+    </message>
+    <message>
+        <source>Please confirm the wipe process.</source>
+        <translation>Bitte bestätigen Sie den Löschvorgang.</translation>
+    </message>
+    <message>
+        <source>Please enter the word &quot;DELETE&quot; to proceed.</source>
+        <translation>Bitte geben Sie das Wort &quot;DELETE&quot; ein, um fortzufahren.</translation>
+    </message>
+    <message>
+        <source>Please enter &quot;DELETE&quot; to confirm the wipe job. Click on &quot;Cancel&quot; to abort.</source>
+        <translation>Bitte geben Sie &quot;DELETE&quot; ein, um den Löschauftrag zu bestätigen. Klicken Sie auf &quot;Abbrechen&quot;, um abzubrechen.</translation>
+    </message>
 </context>
 <context>
     <name>purgix::ui::Tfmprotokoll</name>
@@ -179,6 +267,128 @@
     <message>
         <source>Credits</source>
         <translation>Danksagung</translation>
+    </message>
+</context>
+<context>
+    <name>purgix::ui::TfrmPatternEditorForm</name>
+    <message>
+        <source>Define own method</source>
+        <translation>Eigenes Verfahren festlegen</translation>
+    </message>
+    <message>
+        <source>Define your own methods by linking runs with actions.</source>
+        <translation>Legen Sie eigene Verfahren fest, indem Sie Durchgänge mit Aktionen verknüpfen.</translation>
+    </message>
+    <message>
+        <source>Method:</source>
+        <translation>Verfahren:</translation>
+    </message>
+    <message>
+        <source>New method</source>
+        <translation>Neues Verfahren</translation>
+    </message>
+    <message>
+        <source>Delete method</source>
+        <translation>Verfahren löschen</translation>
+    </message>
+    <message>
+        <source>Name of Method:</source>
+        <translation>Name des Verfahrens:</translation>
+    </message>
+    <message>
+        <source>Runs</source>
+        <translation>Durchgänge</translation>
+    </message>
+    <message>
+        <source>Run</source>
+        <translation>Durchgang</translation>
+    </message>
+    <message>
+        <source>Action</source>
+        <translation>Aktion</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Hinzufügen</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Löschen</translation>
+    </message>
+    <message>
+        <source>Configure action</source>
+        <translation>Aktion konfigurieren</translation>
+    </message>
+    <message>
+        <source>Configure action (read only)</source>
+        <translation>Aktion konfigurieren (schreibgeschützt)</translation>
+    </message>
+    <message>
+        <source>Given value (HEX)</source>
+        <translation>Vorgegebener Wert (HEX)</translation>
+    </message>
+    <message>
+        <source>Random values</source>
+        <translation>Zufallswerte</translation>
+    </message>
+    <message>
+        <source>Length:</source>
+        <translation>Länge:</translation>
+    </message>
+    <message>
+        <source>Invert previous run</source>
+        <translation>Vorherigen Durchgang invertieren</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Abbrechen</translation>
+    </message>
+    <message>
+        <source>Overwriting with a constant value</source>
+        <translation>Überschreiben mit einem konstanten Wert</translation>
+    </message>
+    <message>
+        <source>Overwriting with random data</source>
+        <translation>Überschreiben mit Zufallsdaten</translation>
+    </message>
+    <message>
+        <source>Overwriting with the complement of the previous run</source>
+        <translation>Überschreiben mit dem Komplement des vorherigen Durchgangs</translation>
+    </message>
+    <message>
+        <source>(no name)</source>
+        <translation>(kein Name)</translation>
+    </message>
+    <message>
+        <source>Confirm delete</source>
+        <translation>Löschen bestätigen</translation>
+    </message>
+    <message>
+        <source>Möchten Sie das Verfahren &quot;%1&quot; wirklich löschen?</source>
+        <translation>Möchten Sie das Verfahren &quot;%1&quot; wirklich löschen?</translation>
+    </message>
+    <message>
+        <source>Please enter a name for your method.</source>
+        <translation>Bitte geben Sie einen Namen für Ihr Verfahren ein.</translation>
+    </message>
+    <message>
+        <source>Please define at least one run.</source>
+        <translation>Bitte legen Sie mindestens einen Durchgang fest.</translation>
+    </message>
+</context>
+<context>
+    <name>purgix::ui::TInputTaskDialog</name>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
     </message>
 </context>
 <context>

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <utility>
 
 namespace purgix::ui {
 
@@ -99,10 +100,13 @@ QStringList SplitStartParams(const QString& text) {
     return text.split(QStringLiteral("\r\n"), Qt::KeepEmptyParts);
 }
 
-TfmMain::TfmMain(QWidget* parent)
+TfmMain::TfmMain(QWidget* parent) : TfmMain(MethodFilePath(), parent) {}
+
+TfmMain::TfmMain(std::string methodFile, QWidget* parent)
     : app::TFormwrightBorderlessForm(parent),
       FMessages(new TQtMessageTarget([this](const platform::TMessage& m) { return HandleMessage(m); },
-                                     this)) {
+                                     this)),
+      FMethodFile(std::move(methodFile)) {
     FormCreate();
 }
 
@@ -132,6 +136,7 @@ void TfmMain::FormCreate() {
     pn_host->setObjectName("pn_host");
     BuildStartPage();
     BuildSignaturePage();
+    BuildWizard();
     BuildNavigation();
     layout->addWidget(AdvSmoothPanel3);
     layout->addWidget(pn_host, 1);
@@ -155,6 +160,16 @@ void TfmMain::FormCreate() {
         FLocalHelpFile = folder + "help_EN.html";
     app::SetApplicationHelpFile(FLocalHelpFile);
 
+    FCurrentCompleteMode = 0;
+    // A method file that cannot be read leaves the list empty: no own method can be preselected
+    // and the simple random method is selected.
+    try {
+        Falgos.LoadFromXML(FMethodFile);
+    } catch (const std::exception& e) {
+        Falgos.Clear();
+        platform::DebugOutput(std::string("Method file: ") + e.what());
+    }
+
     setTabOrder(img_en, img_de);
     setTabOrder(img_de, btn_info);
     setTabOrder(btn_info, AdvGlowButton1);
@@ -168,7 +183,14 @@ void TfmMain::FormCreate() {
     setTabOrder(start_CheckSignature, edt_LogFile);
     setTabOrder(edt_LogFile, btn_LogFileBrowse);
     setTabOrder(btn_LogFileBrowse, cmd_CheckLogFile);
-    setTabOrder(cmd_CheckLogFile, btn_wizdeletefiles_back);
+    setTabOrder(cmd_CheckLogFile, chk_simple);
+    setTabOrder(chk_simple, chk_dod);
+    setTabOrder(chk_dod, chk_schneier);
+    setTabOrder(chk_schneier, chk_vsitr);
+    setTabOrder(chk_vsitr, chk_gutmann);
+    setTabOrder(chk_gutmann, chk_OwnMethod_Files);
+    setTabOrder(chk_OwnMethod_Files, lbl_OwnMethod_Files);
+    setTabOrder(lbl_OwnMethod_Files, btn_wizdeletefiles_back);
     setTabOrder(btn_wizdeletefiles_back, btn_wizdeletefiles_next);
     setTabOrder(btn_wizdeletefiles_next, btn_wizdeletefiles_cancel);
     setTabOrder(btn_wizdeletefiles_cancel, btn_startboot);
@@ -321,9 +343,13 @@ void TfmMain::BuildStartPage() {
     tile(start_CheckSignature, "start_CheckSignature", tr("Check Wipe-Log Signature"), QString(),
          top, 42);
 
-    // The pages of the wipe tasks and of the boot medium are not part of the window yet.
+    // The selection pages of the wipe tasks and the boot medium page are not part of the window
+    // yet: their tiles stay disabled until a task can be chosen on them.
     for (app::TTile* t : {start_completewipe, start_drive, start_filefolder, start_freespace})
         t->setEnabled(false);
+    connect(start_drive, &app::TTile::clicked, this, &TfmMain::start_driveClick);
+    connect(start_filefolder, &app::TTile::clicked, this, &TfmMain::start_filefolderClick);
+    connect(start_freespace, &app::TTile::clicked, this, &TfmMain::start_freespaceClick);
     connect(start_CheckSignature, &app::TTile::clicked, this, &TfmMain::start_CheckSignatureClick);
 }
 
@@ -405,8 +431,12 @@ void TfmMain::BuildNavigation() {
     button(btn_wizdeletefiles_next, "btn_wizdeletefiles_next", tr("Next >"));
     button(btn_wizdeletefiles_cancel, "btn_wizdeletefiles_cancel", tr("Cancel"));
     button(btn_startboot, "btn_startboot", tr("Start"));
+    connect(btn_wizdeletefiles_back, &QPushButton::clicked, this,
+            &TfmMain::btn_wizdeletefiles_backClick);
+    connect(btn_wizdeletefiles_next, &QPushButton::clicked, this,
+            &TfmMain::btn_wizdeletefiles_nextClick);
     connect(btn_wizdeletefiles_cancel, &QPushButton::clicked, this,
-            &TfmMain::btn_wizdeletefiles_cancelClick);
+            [this] { btn_wizdeletefiles_cancelClick(btn_wizdeletefiles_cancel); });
 }
 
 void TfmMain::ShowNavigation(bool back, bool next, bool cancel) {
@@ -426,7 +456,19 @@ void TfmMain::showEvent(QShowEvent* event) {
 }
 
 void TfmMain::FormShow() {
+    FAlgo = nullptr;
     ShowStartPage();
+    // Preselect the method of LastMethodGUID on the method page.
+    const std::string& last = GlobalConfig().LastMethodGUID();
+    FAlgo = Falgos.GetAlgorithmFromGUID(last);
+    if (FAlgo == nullptr) {
+        chk_simple->setChecked(true);
+    } else if (!SelectMethodButton(last, Qt::CaseInsensitive)) {
+        // The user's own method: its button is checked without opening the editor.
+        chk_OwnMethod_Files->setChecked(true);
+        SetOwnMethodLabel(QString::fromStdString(FAlgo->Name()));
+        FOwnMethodGUID = last;
+    }
     FMessages->Post({platform::WM_READCOMMANDLINE, 0, 0});
 }
 
@@ -481,12 +523,6 @@ void TfmMain::cmd_CheckLogFileClick() {
         app::MessageBox(this, {platform::TNoticeKind::Error, Title(), QString::fromUtf8(e.what()),
                                platform::TNoticeButtons::Ok});
     }
-}
-
-void TfmMain::btn_wizdeletefiles_cancelClick() {
-    // Only the signature page uses the navigation bar so far: Cancel returns to the start page.
-    if (FJobType == jt_signature)
-        ShowStartPage();
 }
 
 void TfmMain::btn_infoClick() {

@@ -4,21 +4,28 @@
 #include "app/frame.h"
 #include "platform/messages.h"
 #include "ui/qtmessagetarget.h"
+#include "ui/wizard.h"
+#include "wipe/patternclass.h"
 
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStackedWidget>
 #include <QStringList>
 #include <QToolButton>
 
 #include <cstdint>
+#include <string>
 
 namespace purgix::ui {
 
 // The task the window works on.
 enum TJobType { jt_drive, jt_file, jt_freespace, jt_complete, jt_signature };
+
+// The link colour of the own-method label.
+inline const QColor kLinkColor{51, 66, 104};
 
 // Splits the start parameters of a second start at every CR LF; the piece after the last one is
 // an element too (empty when the text ends with CR LF).
@@ -28,7 +35,10 @@ class TfmMain : public app::TFormwrightBorderlessForm {
     Q_OBJECT
 
 public:
+    // The methods come from the program's method file.
     explicit TfmMain(QWidget* parent = nullptr);
+    // The methods come from `methodFile`, which the method editor's OK writes back.
+    explicit TfmMain(std::string methodFile, QWidget* parent = nullptr);
     ~TfmMain() override;
 
     // Where workers and the second start send their messages.
@@ -67,6 +77,31 @@ public:
     QFrame* pnl_SignatureOK;
     QFrame* pnl_SignatureErr;
 
+    // The job wizard with the title of its active page.
+    QWidget* pn_wizard;
+    QLabel* lbl_File_Folder;
+    TWizard* wiz_job;
+    TWizardPage* page_files;
+    TWizardPage* page_partitions;
+    TWizardPage* page_freespace;
+    TWizardPage* page_method;
+    TWizardPage* page_status;
+
+    // Method page: the five built-in methods and the user's own, each with its description.
+    QRadioButton* chk_simple;
+    QRadioButton* chk_dod;
+    QRadioButton* chk_schneier;
+    QRadioButton* chk_vsitr;
+    QRadioButton* chk_gutmann;
+    QRadioButton* chk_OwnMethod_Files;
+    QLabel* lbl_simple_description;
+    QLabel* lbl_dod_description;
+    QLabel* lbl_schneier_description;
+    QLabel* lbl_vsitr_description;
+    QLabel* lbl_gutmann_description;
+    // Drawn as a link: the own method's name or "(no method selected)".
+    QPushButton* lbl_OwnMethod_Files;
+
     // Navigation bar.
     QFrame* pn_navigation;
     QPushButton* btn_wizdeletefiles_back;
@@ -75,6 +110,14 @@ public:
     QPushButton* btn_startboot;
 
     TJobType JobType() const noexcept { return FJobType; }
+    // Set when the user agreed to cancel the current task.
+    bool Cancelled() const noexcept { return FCancel; }
+    // The GUID of the user's own method chosen last (empty when none).
+    const std::string& OwnMethodGUID() const noexcept { return FOwnMethodGUID; }
+    // All methods of the method file, and the method of LastMethodGUID found at the first show.
+    TWipeAlgorithms& Algos() noexcept { return Falgos; }
+    TWipeAlgorithm* Algo() const noexcept { return FAlgo; }
+    const std::string& MethodFile() const noexcept { return FMethodFile; }
     // The start parameters received from the last second start, as one text.
     const QString& CurrentStartParams() const noexcept { return FCurrentStartParams; }
 
@@ -82,6 +125,39 @@ public:
     void start_CheckSignatureClick();
     void cmd_CheckLogFileClick();
     void ProcessStartParams(const QStringList& params);
+
+    // Tiles of the three wipe tasks: each opens its selection page in the wizard.
+    void start_driveClick();
+    void start_filefolderClick();
+    void start_freespaceClick();
+
+    // Navigation bar. `Sender` is null when the close check runs Cancel.
+    void btn_wizdeletefiles_backClick();
+    void btn_wizdeletefiles_nextClick();
+    void btn_wizdeletefiles_cancelClick(QObject* Sender);
+    void wiz_jobActivePageChanged();
+
+    // Page events, in page order.
+    void page_filesEnterPage();
+    void page_filesNextButtonClick(bool& Stop);
+    void page_filesBackButtonClick(bool& Stop);
+    void page_partitionsEnterPage();
+    void page_partitionsNextButtonClick(bool& Stop);
+    void page_freespaceEnterPage();
+    void page_freespaceNextButtonClick(bool& Stop);
+    void page_methodEnterPage();
+    void page_methodNextButtonClick(bool& Stop);
+    void page_methodBackButtonClick(bool& Stop);
+    void page_statusEnterPage();
+    void page_statusCancelButtonClick(bool& Stop);
+
+    // Method page.
+    void chk_simpleClick();
+    void chk_OwnMethod_FilesClick();
+    void lbl_OwnMethod_FilesClick();
+    // Opens the method editor at LastMethodGUID; OK makes the method shown the one in use and
+    // writes the whole method file.
+    void ExecutePatternEditor();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -98,8 +174,12 @@ private:
     void BuildStartPage();
     void BuildSignaturePage();
     void BuildNavigation();
+    void BuildWizard();
+    void BuildMethodPage();
+    void SetOwnMethodLabel(const QString& text);
+    // Checks the built-in method's button whose GUID equals `guid`; false when none does.
+    bool SelectMethodButton(const std::string& guid, Qt::CaseSensitivity cs);
     void btn_LogFileBrowseClick();
-    void btn_wizdeletefiles_cancelClick();
     void btn_infoClick();
     void AdvGlowButton1Click();
     void img_enClick();
@@ -108,7 +188,13 @@ private:
     void ShowNavigation(bool back, bool next, bool cancel);
 
     TQtMessageTarget* FMessages;
+    std::string FMethodFile;
+    TWipeAlgorithms Falgos;
+    TWipeAlgorithm* FAlgo = nullptr;
+    std::string FOwnMethodGUID;
     TJobType FJobType = jt_drive;
+    int FCurrentCompleteMode = 0;
+    bool FCancel = false;
     QString FCurrentStartParams;
     QString FLocalHelpFile;
     bool FShownOnce = false;

@@ -1,14 +1,19 @@
-// Every control of the main window and the About window can be found and used without eyes:
-// each interactive control has an accessible name, and Tab walks the controls top to bottom.
+// Every control of the main window, its wizard pages and dialogs, the method editor and the
+// About window can be found and used without eyes: each interactive control has an accessible
+// name, and Tab walks the controls top to bottom.
 #include "qt_print.h"
 #include "app/frame.h"
 #include "app/updatecheck.h"
+#include "wizard_support.h"
 #include "ui/frminfo.h"
-#include "ui/frmprotokoll.h"
 #include "ui/frmmain.h"
+#include "ui/frmpatterneditor.h"
+#include "ui/frmprotokoll.h"
+#include "ui/inputtaskdialog.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
@@ -28,12 +33,23 @@ bool Interactive(const QWidget* w) {
            qobject_cast<const QLineEdit*>(w) || qobject_cast<const QComboBox*>(w);
 }
 
+// The viewport and scroll bars of a list or text area, and the text field of a spin box, are
+// parts of that control: the control itself carries the name and takes the focus.
+// The same holds for everything inside a drop-down list, its pop-up list included.
+bool PartOfAControl(const QWidget* w) {
+    if (qobject_cast<QAbstractScrollArea*>(w->parentWidget()) != nullptr)
+        return true;
+    for (const QWidget* p = w->parentWidget(); p != nullptr; p = p->parentWidget())
+        if (qobject_cast<const QAbstractSpinBox*>(p) != nullptr || qobject_cast<const QComboBox*>(p) != nullptr)
+            return true;
+    return false;
+}
+
 // The interactive controls below `root` that have no accessible name, as "objectName (class)".
 std::vector<std::string> Unnamed(QWidget* root) {
     std::vector<std::string> unnamed;
     for (QWidget* w : root->findChildren<QWidget*>()) {
-        // The viewport and scroll bars of a text area belong to the area itself.
-        if (qobject_cast<QAbstractScrollArea*>(w->parentWidget()) != nullptr)
+        if (PartOfAControl(w))
             continue;
         if (!Interactive(w))
             continue;
@@ -58,7 +74,7 @@ std::vector<QWidget*> TabChain(QWidget* window) {
         if (w == window)
             break;
         if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) != 0 &&
-            qobject_cast<QAbstractScrollArea*>(w->parentWidget()) == nullptr)
+            !PartOfAControl(w))
             chain.push_back(w);
     }
     return chain;
@@ -108,6 +124,75 @@ TEST(Accessibility, EveryControlOfTheMainWindowHasANameOnEveryPage) {
     EXPECT_NE(std::find(signature.begin(), signature.end(), window.btn_wizdeletefiles_cancel),
               signature.end());
     ExpectTopToBottom(&window, signature);
+}
+
+TEST(Accessibility, TheWizardPagesAndTheConfirmationAreNamedAndInOrder) {
+    app::ScopedMessageBoxHandler answer([](const app::TMessageBoxRequest&) {
+        return platform::TNoticeAnswer::No;
+    });
+    TfmMain window;
+    window.show();
+    window.start_driveClick();
+    // Every page of the wizard, the method page last.
+    for (TWizardPage* page : window.wiz_job->Pages()) {
+        window.wiz_job->SetActivePage(page);
+        EXPECT_EQ(Unnamed(&window), std::vector<std::string>{}) << page->objectName().toStdString();
+        ExpectTopToBottom(&window, TabChain(&window));
+    }
+    window.wiz_job->SetActivePage(window.page_method);
+    EXPECT_EQ(AccessibleName(window.chk_OwnMethod_Files), "Choose own Method:");
+    EXPECT_EQ(AccessibleName(window.lbl_OwnMethod_Files), "(no method selected)");
+    const std::vector<QWidget*> chain = TabChain(&window);
+    std::vector<QWidget*> page;
+    for (QWidget* w : chain)
+        if (w->parentWidget() == window.page_method)
+            page.push_back(w);
+    EXPECT_EQ(page, (std::vector<QWidget*>{window.chk_simple, window.chk_dod, window.chk_schneier,
+                                           window.chk_vsitr, window.chk_gutmann,
+                                           window.chk_OwnMethod_Files, window.lbl_OwnMethod_Files}));
+    EXPECT_EQ(chain.back(), window.btn_wizdeletefiles_cancel);
+    ExpectTopToBottom(&window, chain);
+
+    // The "PLEASE CONFIRM" dialog: its field has a name of its own.
+    TInputTaskDialog confirm("PLEASE CONFIRM", "Please confirm the wipe process.",
+                             "Please enter the word \"DELETE\" to proceed.");
+    confirm.show();
+    EXPECT_EQ(Unnamed(&confirm), std::vector<std::string>{});
+    EXPECT_EQ(AccessibleName(confirm.edt_input), "Please enter the word \"DELETE\" to proceed.");
+    const std::vector<QWidget*> dialogChain = TabChain(&confirm);
+    EXPECT_EQ(dialogChain, (std::vector<QWidget*>{confirm.edt_input, confirm.btn_ok, confirm.btn_cancel}));
+    ExpectTopToBottom(&confirm, dialogChain);
+}
+
+TEST(Accessibility, TheMethodEditorWithAUserMethodIsNamedAndInOrder) {
+    purgix::test::TempDir dir;
+    std::string guid;
+    TWipeAlgorithms algos;
+    ASSERT_TRUE(algos.LoadFromXML(ui::test::CopyMethodFile(dir, true, &guid)));
+    TfrmPatternEditorForm editor(algos);
+    editor.UpdateAlgoBox(guid);
+    editor.show();
+    EXPECT_EQ(Unnamed(&editor), std::vector<std::string>{});
+    EXPECT_EQ(AccessibleName(editor.btn_newalgo), "New method");
+    EXPECT_EQ(AccessibleName(editor.btn_deletealgo), "Delete method");
+    EXPECT_EQ(AccessibleName(editor.edt_name), "Name of Method:");
+    // A drop-down list reads as its current entry; its label names it through the buddy.
+    EXPECT_EQ(AccessibleName(editor.cbb_name), "Office disks");
+    EXPECT_EQ(editor.Label2->buddy(), editor.cbb_name);
+    EXPECT_EQ(AccessibleName(editor.sp_len), "Length:");
+    EXPECT_EQ(AccessibleName(editor.edt_fixedvalue), "Given value (HEX)");
+    // The first pass is a constant value: the length field is off and out of the Tab order.
+    const std::vector<QWidget*> chain = TabChain(&editor);
+    EXPECT_EQ(chain, (std::vector<QWidget*>{editor.cbb_name, editor.btn_newalgo,
+                                            editor.btn_deletealgo, editor.edt_name,
+                                            editor.ListView1, editor.btn_Add, editor.btn_Delete,
+                                            editor.rb_fixedpattern, editor.edt_fixedvalue,
+                                            editor.rb_random, editor.btn_ok, editor.btn_cancel}));
+    ExpectTopToBottom(&editor, chain);
+    editor.ListView1->setCurrentItem(editor.ListView1->topLevelItem(1)); // the complement
+    EXPECT_TRUE(editor.rb_invert->isEnabled());
+    EXPECT_EQ(Unnamed(&editor), std::vector<std::string>{});
+    ExpectTopToBottom(&editor, TabChain(&editor));
 }
 
 TEST(Accessibility, EveryControlOfTheAboutWindowHasAName) {
