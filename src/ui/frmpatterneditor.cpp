@@ -1,8 +1,10 @@
 #include "ui/frmpatterneditor.h"
 
 #include "app/frame.h"
+#include "app/help.h"
 #include "platform/product.h"
 
+#include <QKeyEvent>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -539,6 +541,15 @@ int ShowPatternEditor(TWipeAlgorithms& algos, std::string& guid, QWidget* parent
     if (result == QDialog::Accepted && form.Algo() != nullptr)
         guid = form.Algo()->GUID();
     return result;
+}
+
+void TfrmPatternEditorForm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+        app::OpenOnlineHelp(objectName(), {}, app::ApplicationHelpFile(), 100);
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 } // namespace purgix::ui

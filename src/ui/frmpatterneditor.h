@@ -64,6 +64,10 @@ public:
     void btn_deletealgoClick();
     void btn_okClick();
 
+protected:
+    // F1: help for the editor.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void BuildControls();
     void ListView1SelectItem();

@@ -12,6 +12,8 @@
 #include "support/httpserver.h"
 #include "support/temp_dir.h"
 #include "ui/frmmain.h"
+#include "ui/frmpatterneditor.h"
+#include "wipe/patternclass.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -198,6 +200,14 @@ TEST_F(UpdateCheck, HelpOpensTheOnlinePageWhileTheServerAnswersElseTheLocalFile)
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_TRUE(opened[0].startsWith(QString::fromStdString(server_.Base()) + "/help.php?moduleexe="));
     EXPECT_TRUE(opened[0].contains("&form=fmMain&productcode=KL_PURGIX&lang=EN")) << opened[0].toStdString();
+    // The method editor asks for its own page.
+    TWipeAlgorithms algos;
+    ui::TfrmPatternEditorForm editor(algos);
+    editor.show();
+    QTest::keyClick(&editor, Qt::Key_F1);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_TRUE(opened[1].contains("&form=frmPatternEditorForm&")) << opened[1].toStdString();
+    opened.pop_back();
     SetMachineValue("UpdateServer", "http://127.0.0.1:1");
     QTest::keyClick(&window, Qt::Key_F1);
     ASSERT_EQ(opened.size(), 2u);
