@@ -5,6 +5,9 @@
 #include "platform/instance.h"
 #include "platform/product.h"
 #include "platform/registry.h"
+#include "platform/shellopen.h"
+#include "platform/usertext.h"
+#include "ui/frmprotokoll.h"
 #include "ui/frminfo.h"
 #include "wipe/wipelog.h"
 
@@ -15,6 +18,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLocale>
 #include <QPainter>
 #include <QScreen>
 #include <QUrl>
@@ -107,12 +111,44 @@ TfmMain::TfmMain(std::string methodFile, QWidget* parent)
       FMessages(new TQtMessageTarget([this](const platform::TMessage& m) { return HandleMessage(m); },
                                      this)),
       FMethodFile(std::move(methodFile)) {
+    FNotifier = std::make_unique<platform::ScopedNotifier>(
+        [this](const platform::TNotice& notice) { return ShowNotice(notice); });
+    FJobs = std::make_unique<TJobController>(*FMessages, JobEnvironment());
     FormCreate();
 }
 
 TfmMain::~TfmMain() {
-    // Senders still waiting are let go before the controls their messages would touch.
+    // The workers end first (their last messages are still handled), then senders still
+    // waiting are let go before the controls their messages would touch.
+    FJobs->Shutdown();
+    FJobs.reset();
     delete FMessages;
+}
+
+TJobEnvironment TfmMain::JobEnvironment() {
+    TJobEnvironment env;
+    env.algorithmFile = FMethodFile;
+    env.methodGUID = GlobalConfig().LastMethodGUID();
+    env.logFileDir = GlobalConfig().LogFileDir();
+    env.showReport = [this](const std::string& html) {
+        ShowReport(QString::fromStdString(html), this);
+    };
+    env.openLog = [](const std::string& logFile, const std::string& /*folder*/) {
+        platform::ShellOpen(logFile);
+    };
+    env.showStartPage = [this] { ShowStartPage(); };
+    return env;
+}
+
+platform::TNoticeAnswer TfmMain::ShowNotice(const platform::TNotice& notice) {
+    // The notice's text in the window's language: its format looked up among the engine's
+    // translated texts, numbers with the language's decimal point.
+    const platform::TTranslate translate = [](std::string_view english) {
+        return QCoreApplication::translate("Engine", std::string(english).c_str()).toStdString();
+    };
+    const QString text = QString::fromStdString(
+        platform::Render(notice.text, translate, QLocale().decimalPoint().at(0).toLatin1()));
+    return app::MessageBox(this, {notice.kind, Title(), text, notice.buttons});
 }
 
 void TfmMain::FormCreate() {
@@ -569,6 +605,9 @@ std::intptr_t TfmMain::HandleMessage(const platform::TMessage& message) {
     case platform::WM_READCOMMANDLINE:
         WMReadCommandLine();
         return 0;
+    case platform::WM_WIPEJOB:
+        FJobs->OnThreadTerminate(message);
+        return 0;
     default:
         return 0;
     }
@@ -599,6 +638,14 @@ void TfmMain::WMReadCommandLine() {
 }
 
 void TfmMain::ProcessStartParams(const QStringList& params) {
+    // A run keeps the window on its status page: nothing else is started meanwhile.
+    if (!FJobs->StatusList().Rows().empty()) {
+        app::MessageBox(this, {platform::TNoticeKind::Error, Title(),
+                               tr("There are still jobs running! ") + QStringLiteral("\r\n") +
+                                   tr("Please wait until jobs are finished or abort all jobs."),
+                               platform::TNoticeButtons::Ok});
+        return;
+    }
     if (params.isEmpty())
         return;
     ShowStartPage();

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "app/frame.h"
+#include "jobs/jobqueue.h"
+#include "platform/notify.h"
 #include "platform/messages.h"
 #include "ui/qtmessagetarget.h"
 #include "ui/wizard.h"
@@ -17,12 +19,10 @@
 #include <QToolButton>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace purgix::ui {
-
-// The task the window works on.
-enum TJobType { jt_drive, jt_file, jt_freespace, jt_complete, jt_signature };
 
 // The link colour of the own-method label.
 inline const QColor kLinkColor{51, 66, 104};
@@ -43,6 +43,8 @@ public:
 
     // Where workers and the second start send their messages.
     platform::TMessageTarget& MessageTarget() noexcept { return *FMessages; }
+    // The runs of wipe jobs: built, grouped, counted and summed up there; the window shows them.
+    TJobController& Jobs() noexcept { return *FJobs; }
 
     // Header bar.
     app::TGradientPanel* AdvSmoothPanel3;
@@ -186,9 +188,14 @@ private:
     void img_deClick();
     void LanguageChanged(const char* code, QToolButton* show, QToolButton* hide);
     void ShowNavigation(bool back, bool next, bool cancel);
+    TJobEnvironment JobEnvironment();
+    platform::TNoticeAnswer ShowNotice(const platform::TNotice& notice);
 
     TQtMessageTarget* FMessages;
     std::string FMethodFile;
+    // The engine's notices and questions, shown as the window's message boxes while it lives.
+    std::unique_ptr<platform::ScopedNotifier> FNotifier;
+    std::unique_ptr<TJobController> FJobs;
     TWipeAlgorithms Falgos;
     TWipeAlgorithm* FAlgo = nullptr;
     std::string FOwnMethodGUID;

@@ -177,6 +177,50 @@ TEST_F(MainWindow, StartParametersOfASecondStart) {
     EXPECT_TRUE(boxes_.empty());
 }
 
+// While a run has rows (here a file job held paused), start parameters bring the message and
+// change nothing; the run is then aborted through the same message boxes and ends.
+TEST(MainWindowRun, StartParametersDuringARunAreRefused) {
+    test::TempDir dir;
+    const std::string file = dir.File("big.bin");
+    test::WriteFile(file, std::string(48 * 1024 * 1024, 'b'));
+    std::vector<std::string> texts;
+    const app::ScopedMessageBoxHandler answer([&](const app::TMessageBoxRequest& r) {
+        texts.push_back(r.text.toStdString());
+        // Yes to aborting all jobs; no to everything the end of the run asks.
+        return r.text.contains("abort all jobs") && r.buttons == platform::TNoticeButtons::YesNo
+                   ? platform::TNoticeAnswer::Yes
+                   : r.buttons == platform::TNoticeButtons::YesNo ? platform::TNoticeAnswer::No
+                                                                  : platform::TNoticeAnswer::Ok;
+    });
+    TfmMain window;
+    window.show();
+    QCoreApplication::processEvents(); // the first look at the command line, before the run
+    texts.clear();
+    QTest::mouseClick(window.start_CheckSignature, Qt::LeftButton);
+    TFileSelection files;
+    files.rows.push_back({file, ""});
+    window.Jobs().WMStartJobs(jt_file, files, {}, {});
+    window.Jobs().PauseSelectedJob();
+    ASSERT_FALSE(window.Jobs().StatusList().Rows().empty());
+
+    const std::string payload = platform::EncodeStartParams({"/freespace", "/mnt/x"});
+    platform::TCopyDataStruct data{platform::kStartParamsDataKind,
+                                   static_cast<std::uint32_t>(payload.size()), payload.data()};
+    window.MessageTarget().Send({platform::WM_COPYDATA, 0, reinterpret_cast<std::intptr_t>(&data)});
+    QCoreApplication::processEvents();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "There are still jobs running! \r\nPlease wait until jobs are finished or "
+                        "abort all jobs.");
+    EXPECT_EQ(window.pn_host->currentWidget(), window.pn_Signature);
+
+    bool stop = true;
+    window.Jobs().AbortAll(stop);
+    for (int i = 0; i < 500 && window.Jobs().RunActive(); ++i)
+        QTest::qWait(10);
+    EXPECT_FALSE(window.Jobs().RunActive());
+    EXPECT_TRUE(std::filesystem::exists(file)); // aborted before every pass reached every byte
+}
+
 TEST_F(MainWindow, LanguageFlagStoresTheOtherLanguageAndAsksForARestart) {
     TfmMain window;
     window.show();
