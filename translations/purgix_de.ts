@@ -226,6 +226,62 @@
         <source>Please enter &quot;DELETE&quot; to confirm the wipe job. Click on &quot;Cancel&quot; to abort.</source>
         <translation>Bitte geben Sie &quot;DELETE&quot; ein, um den Löschauftrag zu bestätigen. Klicken Sie auf &quot;Abbrechen&quot;, um abzubrechen.</translation>
     </message>
+    <message>
+        <source>Choose the drives, which you want  the freespace to be wiped from. Make sure, that all applications that might access the drive are closed.</source>
+        <translation>Wählen Sie die Laufwerke, deren freier Speicherplatz gelöscht werden soll. Stellen Sie sicher, dass alle Anwendungen geschlossen sind, die auf das Laufwerk zugreifen könnten.</translation>
+    </message>
+    <message>
+        <source>Drives</source>
+        <translation>Laufwerke</translation>
+    </message>
+    <message>
+        <source>Overwrite Clustertips</source>
+        <translation>Clustertips überschreiben</translation>
+    </message>
+    <message>
+        <source>Overwrite deleted filenames for FAT drives, too</source>
+        <translation>Gelöschte Dateinamen auf FAT-Laufwerken ebenfalls überschreiben</translation>
+    </message>
+    <message>
+        <source>Missing selection</source>
+        <translation>Fehlende Auswahl</translation>
+    </message>
+    <message>
+        <source>Please choose at least one drive or partition!</source>
+        <translation>Bitte wählen Sie mindestens ein Laufwerk oder eine Partition!</translation>
+    </message>
+    <message>
+        <source>Jobs</source>
+        <translation>Aufträge</translation>
+    </message>
+    <message>
+        <source>Job</source>
+        <translation>Auftrag</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>Progress</source>
+        <translation>Fortschritt</translation>
+    </message>
+    <message>
+        <source>Pause Job</source>
+        <translation>Auftrag anhalten</translation>
+    </message>
+    <message>
+        <source>Cancel Job</source>
+        <translation>Auftrag abbrechen</translation>
+    </message>
+    <message>
+        <source>There are still jobs running! </source>
+        <translation>Es laufen noch Aufträge! </translation>
+    </message>
+    <message>
+        <source>Please wait until jobs are finished or abort all jobs.</source>
+        <translation>Bitte warten Sie, bis die Aufträge beendet sind, oder brechen Sie alle Aufträge ab.</translation>
+    </message>
 </context>
 <context>
     <name>purgix::ui::Tfmprotokoll</name>

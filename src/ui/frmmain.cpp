@@ -137,6 +137,10 @@ TJobEnvironment TfmMain::JobEnvironment() {
         platform::ShellOpen(logFile);
     };
     env.showStartPage = [this] { ShowStartPage(); };
+    env.jobStatusChanged = [this](const TWipeJob&) {
+        if (lst_Status != nullptr)
+            RefreshStatus();
+    };
     return env;
 }
 
@@ -226,7 +230,13 @@ void TfmMain::FormCreate() {
     setTabOrder(chk_vsitr, chk_gutmann);
     setTabOrder(chk_gutmann, chk_OwnMethod_Files);
     setTabOrder(chk_OwnMethod_Files, lbl_OwnMethod_Files);
-    setTabOrder(lbl_OwnMethod_Files, btn_wizdeletefiles_back);
+    setTabOrder(lbl_OwnMethod_Files, lv_FreeSpace_Partitions);
+    setTabOrder(lv_FreeSpace_Partitions, chk_DoClusterTips);
+    setTabOrder(chk_DoClusterTips, chk_Freespace_DeleteFilenames);
+    setTabOrder(chk_Freespace_DeleteFilenames, lst_Status);
+    setTabOrder(lst_Status, btn_pausejob);
+    setTabOrder(btn_pausejob, btn_canceljob);
+    setTabOrder(btn_canceljob, btn_wizdeletefiles_back);
     setTabOrder(btn_wizdeletefiles_back, btn_wizdeletefiles_next);
     setTabOrder(btn_wizdeletefiles_next, btn_wizdeletefiles_cancel);
     setTabOrder(btn_wizdeletefiles_cancel, btn_startboot);
@@ -381,7 +391,7 @@ void TfmMain::BuildStartPage() {
 
     // The selection pages of the wipe tasks and the boot medium page are not part of the window
     // yet: their tiles stay disabled until a task can be chosen on them.
-    for (app::TTile* t : {start_completewipe, start_drive, start_filefolder, start_freespace})
+    for (app::TTile* t : {start_completewipe, start_drive, start_filefolder})
         t->setEnabled(false);
     connect(start_drive, &app::TTile::clicked, this, &TfmMain::start_driveClick);
     connect(start_filefolder, &app::TTile::clicked, this, &TfmMain::start_filefolderClick);
@@ -508,10 +518,6 @@ void TfmMain::FormShow() {
     FMessages->Post({platform::WM_READCOMMANDLINE, 0, 0});
 }
 
-void TfmMain::closeEvent(QCloseEvent* event) {
-    // No run can be active while the window has no wipe pages: closing is always allowed.
-    event->accept();
-}
 
 void TfmMain::ShowStartPage() {
     SetHelpContext(10);
@@ -607,6 +613,10 @@ std::intptr_t TfmMain::HandleMessage(const platform::TMessage& message) {
         return 0;
     case platform::WM_WIPEJOB:
         FJobs->OnThreadTerminate(message);
+        RefreshStatus();
+        return 0;
+    case platform::WM_STARTJOBS:
+        WMStartJobs();
         return 0;
     default:
         return 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/frame.h"
+#include "drives/drivelistview.h"
 #include "jobs/jobqueue.h"
 #include "platform/notify.h"
 #include "platform/messages.h"
@@ -9,7 +10,10 @@
 #include "ui/wizard.h"
 #include "wipe/patternclass.h"
 
+#include <QCheckBox>
 #include <QFrame>
+#include <QProgressBar>
+#include <QTreeWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -89,6 +93,23 @@ public:
     TWizardPage* page_method;
     TWizardPage* page_status;
 
+    // Free-space page.
+    QLabel* lbl_freespace_text;
+    TKLDriveListView* lv_FreeSpace_Partitions;
+    QCheckBox* chk_DoClusterTips;
+    QCheckBox* chk_Freespace_DeleteFilenames;
+
+    // Status page: a group per worker, a row per job, the selected job's details.
+    QTreeWidget* lst_Status = nullptr;
+    QLabel* lbl_CurrentStatus;
+    QLabel* lbl_Status;
+    QLabel* lbl_Round;
+    QLabel* lbl_TimeSpend;
+    QLabel* lbl_Estimated;
+    QProgressBar* sb_status;
+    QPushButton* btn_pausejob;
+    QPushButton* btn_canceljob;
+
     // Method page: the five built-in methods and the user's own, each with its description.
     QRadioButton* chk_simple;
     QRadioButton* chk_dod;
@@ -152,6 +173,12 @@ public:
     void page_methodBackButtonClick(bool& Stop);
     void page_statusEnterPage();
     void page_statusCancelButtonClick(bool& Stop);
+    void WMStartJobs();
+    // The status page drawn from the job controller: rows, their texts, the details.
+    void RefreshStatus();
+    void lst_StatusItemClick();
+    void lbl_File_PauseJobClick();
+    void lbl_File_CancelJobClick();
 
     // Method page.
     void chk_simpleClick();
@@ -189,6 +216,10 @@ private:
     void LanguageChanged(const char* code, QToolButton* show, QToolButton* hide);
     void ShowNavigation(bool back, bool next, bool cancel);
     TJobEnvironment JobEnvironment();
+    void BuildFreeSpacePage();
+    void BuildStatusPage();
+    // A text of the engine or job layer in the window's language.
+    static QString Rendered(const TText& text);
     platform::TNoticeAnswer ShowNotice(const platform::TNotice& notice);
 
     TQtMessageTarget* FMessages;

@@ -81,6 +81,8 @@ void TfmMain::BuildWizard() {
     page_status->OnEnterPage = [this] { page_statusEnterPage(); };
     page_status->OnCancelButtonClick = stop(&TfmMain::page_statusCancelButtonClick);
     page_status->EnabledButtons = TWizardButton::Cancel;
+    BuildFreeSpacePage();
+    BuildStatusPage();
 
     connect(wiz_job, &TWizard::ActivePageChanged, this, &TfmMain::wiz_jobActivePageChanged);
 }
@@ -278,15 +280,6 @@ void TfmMain::page_partitionsNextButtonClick(bool& Stop) {
     Stop = true;
 }
 
-void TfmMain::page_freespaceEnterPage() {
-    lbl_File_Folder->setText(tr("Wipe Freespace"));
-}
-
-void TfmMain::page_freespaceNextButtonClick(bool& Stop) {
-    // The volume list is not part of the window yet: nothing can be chosen, so the page stays.
-    Stop = true;
-}
-
 void TfmMain::page_methodEnterPage() {
     lbl_File_Folder->setText(tr("Wipe Algorithm"));
     // Exactly the stored text: any other GUID leaves the buttons as they are (the own method's).
@@ -338,17 +331,6 @@ void TfmMain::page_methodNextButtonClick(bool& Stop) {
         return;
     }
     Stop = false;
-}
-
-void TfmMain::page_statusEnterPage() {
-    lbl_File_Folder->setText(tr("Executing Job"));
-    FMessages->Post({platform::WM_STARTJOBS, 0, 0});
-}
-
-void TfmMain::page_statusCancelButtonClick(bool& Stop) {
-    // No job list yet: with nothing running, Cancel returns to the start page.
-    Stop = false;
-    ShowStartPage();
 }
 
 // ---- Method page ---------------------------------------------------------------------------

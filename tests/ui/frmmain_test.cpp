@@ -82,7 +82,7 @@ TEST_F(MainWindow, StartPageShowsTheFiveTilesInOrder) {
         {window.start_freespace, "start_freespace", "Wipe Freespace",
          "Securely deletes files and folders which were deleted regularly by overwriting the "
          "free disk space.",
-         68, false},
+         68, true},
         {window.start_CheckSignature, "start_CheckSignature", "Check Wipe-Log Signature", "", 42,
          true},
     };

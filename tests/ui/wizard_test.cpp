@@ -150,9 +150,16 @@ TEST_F(WizardWindow, PagesInOrderWithTitlesAndButtons) {
         EXPECT_EQ(window.lbl_File_Folder->text(), t.title);
         ExpectButtons(window, true, true, true);
 
-        // Nothing can be chosen yet on a selection page: Next keeps it.
+        // Nothing chosen on a selection page: Next keeps it (the free-space page, which lists
+        // volumes, says what is missing).
         QTest::mouseClick(window.btn_wizdeletefiles_next, Qt::LeftButton);
         EXPECT_EQ(window.wiz_job->ActivePage(), t.page);
+        if (t.type == jt_freespace) {
+            ASSERT_EQ(boxes_.boxes.size(), 1u);
+            EXPECT_EQ(boxes_.boxes[0].caption, "Missing selection");
+            EXPECT_EQ(boxes_.boxes[0].text, "Please choose at least one drive or partition!");
+            boxes_.boxes.clear();
+        }
 
         window.wiz_job->SetActivePage(window.page_method);
         EXPECT_EQ(window.lbl_File_Folder->text(), "Wipe Algorithm");
