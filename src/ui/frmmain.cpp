@@ -6,6 +6,7 @@
 #include "platform/product.h"
 #include "platform/registry.h"
 #include "platform/shellopen.h"
+#include "platform/text.h"
 #include "platform/usertext.h"
 #include "ui/frmprotokoll.h"
 #include "ui/frminfo.h"
@@ -659,10 +660,29 @@ void TfmMain::ProcessStartParams(const QStringList& params) {
     if (params.isEmpty())
         return;
     ShowStartPage();
-    // The keywords "/freespace", "/drive", "/recycler", "/complete" and "/file" open the pages
-    // of their tasks, which the window does not have yet: like any other first element they
-    // leave the start page showing.
-    platform::DebugOutput("Start parameters: " + params.front().toLower().toStdString());
+    const QString keyword = params.front().toLower();
+    const QString second = params.size() > 1 ? params[1].trimmed() : QString();
+    if (keyword == QLatin1String("/freespace")) {
+        start_freespaceClick();
+        if (second.isEmpty())
+            return;
+        // The volume mounted exactly there is checked (the first such row).
+        wiz_job->SetActivePage(page_freespace);
+        const std::string mountPoint = platform::WithTrailingSlash(second.toStdString());
+        for (int i = 0; i < lv_FreeSpace_Partitions->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* row = lv_FreeSpace_Partitions->topLevelItem(i);
+            const TDriveInfo* info = lv_FreeSpace_Partitions->DriveInfoOf(row);
+            if (info != nullptr && info->Drive() == mountPoint) {
+                row->setCheckState(0, Qt::Checked);
+                break;
+            }
+        }
+        return;
+    }
+    // The keywords "/drive", "/recycler", "/complete" and "/file" open the pages of their
+    // tasks, which the window does not have yet: like any other first element they leave the
+    // start page showing.
+    platform::DebugOutput("Start parameters: " + keyword.toStdString());
 }
 
 } // namespace purgix::ui
