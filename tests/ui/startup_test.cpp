@@ -111,10 +111,13 @@ TEST(StartupCheck, ASecondStartHandsItsArgumentsToTheFirstWindowAndEnds) {
         const test::ProcessResult result = second.Wait();
         EXPECT_EQ(result.exitCode, 10) << result.out << result.err;
         EXPECT_LT(took, 1s);
-        // The parameters are acted on after the second start was released.
-        for (int i = 0; i < 200 && window.pn_host->currentWidget() != window.pn_start; ++i)
+        // The parameters are acted on after the second start was released: the free-space
+        // page (no volume is mounted at /mnt/data, so none is checked).
+        for (int i = 0; i < 200 && window.pn_host->currentWidget() != window.pn_wizard; ++i)
             QTest::qWait(10);
-        EXPECT_EQ(window.pn_host->currentWidget(), window.pn_start);
+        EXPECT_EQ(window.pn_host->currentWidget(), window.pn_wizard);
+        EXPECT_EQ(window.wiz_job->ActivePage(), window.page_freespace);
+        EXPECT_EQ(window.lv_FreeSpace_Partitions->CheckCount(), 0);
         EXPECT_EQ(window.CurrentStartParams(), "/freespace\r\n/mnt/data\r\n");
         EXPECT_EQ(SplitStartParams(window.CurrentStartParams()),
                   (QStringList{"/freespace", "/mnt/data", ""}));
