@@ -282,6 +282,28 @@
         <source>Please wait until jobs are finished or abort all jobs.</source>
         <translation>Bitte warten Sie, bis die Aufträge beendet sind, oder brechen Sie alle Aufträge ab.</translation>
     </message>
+    <message>
+        <source>Choose the drives or partitions which should be wiped. Make sure, that all applications that might access the drive are closed.</source>
+        <translation>Wählen Sie die Laufwerke oder Partitionen, die gelöscht werden sollen. Stellen Sie sicher, dass alle Anwendungen geschlossen sind, die auf das Laufwerk zugreifen könnten.</translation>
+    </message>
+    <message>
+        <source>Drives and partitions</source>
+        <translation>Laufwerke und Partitionen</translation>
+    </message>
+    <message>
+        <source>Description</source>
+        <translation>Beschreibung</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>Größe</translation>
+    </message>
+    <message>
+        <source>You've selected a Flash-Disk to wipe data on.&#xd;
+To securely erase data on this type of media, ensure you'll also run a FreeSpace-Wipe after the operation has been completed!</source>
+        <translation>Sie haben ein Flash-Laufwerk zum Löschen gewählt.&#xd;
+Um Daten auf diesem Medientyp sicher zu löschen, führen Sie nach Abschluss des Vorgangs zusätzlich eine Freiplatz-Löschung aus!</translation>
+    </message>
 </context>
 <context>
     <name>purgix::ui::Tfmprotokoll</name>

@@ -231,7 +231,8 @@ void TfmMain::FormCreate() {
     setTabOrder(chk_vsitr, chk_gutmann);
     setTabOrder(chk_gutmann, chk_OwnMethod_Files);
     setTabOrder(chk_OwnMethod_Files, lbl_OwnMethod_Files);
-    setTabOrder(lbl_OwnMethod_Files, lv_FreeSpace_Partitions);
+    setTabOrder(lbl_OwnMethod_Files, lst_drives);
+    setTabOrder(lst_drives, lv_FreeSpace_Partitions);
     setTabOrder(lv_FreeSpace_Partitions, chk_DoClusterTips);
     setTabOrder(chk_DoClusterTips, chk_Freespace_DeleteFilenames);
     setTabOrder(chk_Freespace_DeleteFilenames, lst_Status);
@@ -392,7 +393,7 @@ void TfmMain::BuildStartPage() {
 
     // The selection pages of the wipe tasks and the boot medium page are not part of the window
     // yet: their tiles stay disabled until a task can be chosen on them.
-    for (app::TTile* t : {start_completewipe, start_drive, start_filefolder})
+    for (app::TTile* t : {start_completewipe, start_filefolder})
         t->setEnabled(false);
     connect(start_drive, &app::TTile::clicked, this, &TfmMain::start_driveClick);
     connect(start_filefolder, &app::TTile::clicked, this, &TfmMain::start_filefolderClick);
@@ -679,9 +680,38 @@ void TfmMain::ProcessStartParams(const QStringList& params) {
         }
         return;
     }
-    // The keywords "/drive", "/recycler", "/complete" and "/file" open the pages of their
-    // tasks, which the window does not have yet: like any other first element they leave the
-    // start page showing.
+    if (keyword == QLatin1String("/drive")) {
+        start_driveClick();
+        if (second.isEmpty())
+            return;
+        // A device path checks the disk's group (a whole disk) or the partition's row; a mount
+        // point checks the partition mounted exactly there.
+        wiz_job->SetActivePage(page_partitions);
+        const std::string wanted = second.toStdString();
+        const std::string mountPoint = platform::WithTrailingSlash(wanted);
+        for (int g = 0; g < lst_drives->topLevelItemCount(); ++g) {
+            QTreeWidgetItem* group = lst_drives->topLevelItem(g);
+            const TDeviceInfo& disk =
+                *FDisks[static_cast<std::size_t>(group->data(0, Qt::UserRole + 1).toInt())];
+            if (disk.DeviceName() == wanted) {
+                group->setCheckState(0, Qt::Checked);
+                return;
+            }
+            for (int r = 0; r < group->childCount(); ++r) {
+                const auto* entry = reinterpret_cast<const TDevicePartitionInformation*>(
+                    group->child(r)->data(0, Qt::UserRole).value<quintptr>());
+                if (entry != nullptr && entry->Valid() &&
+                    (entry->Identity().path == wanted ||
+                     (!entry->DriveLetter().empty() && entry->DriveLetter() == mountPoint))) {
+                    group->child(r)->setCheckState(0, Qt::Checked);
+                    return;
+                }
+            }
+        }
+        return;
+    }
+    // The keywords "/recycler", "/complete" and "/file" open the pages of their tasks, which the
+    // window does not have yet: like any other first element they leave the start page showing.
     platform::DebugOutput("Start parameters: " + keyword.toStdString());
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/frame.h"
+#include "drives/devices.h"
 #include "drives/drivelistview.h"
 #include "jobs/jobqueue.h"
 #include "platform/notify.h"
@@ -92,6 +93,11 @@ public:
     TWizardPage* page_freespace;
     TWizardPage* page_method;
     TWizardPage* page_status;
+
+    // Disks and partitions page: a group per disk (checking it checks its rows), a row per
+    // partition or unpartitioned area.
+    QLabel* lbl_partitions_text;
+    QTreeWidget* lst_drives;
 
     // Free-space page.
     QLabel* lbl_freespace_text;
@@ -217,6 +223,10 @@ private:
     void ShowNavigation(bool back, bool next, bool cancel);
     TJobEnvironment JobEnvironment();
     void BuildFreeSpacePage();
+    void BuildPartitionsPage();
+    void FillDriveList();
+    void ClearDrivelist();
+    void ShowGroup(QTreeWidgetItem* group);
     void BuildStatusPage();
     // A text of the engine or job layer in the window's language.
     static QString Rendered(const TText& text);
@@ -227,6 +237,8 @@ private:
     // The engine's notices and questions, shown as the window's message boxes while it lives.
     std::unique_ptr<platform::ScopedNotifier> FNotifier;
     std::unique_ptr<TJobController> FJobs;
+    // The disks of the drive list; its rows point into them.
+    std::vector<std::unique_ptr<TDeviceInfo>> FDisks;
     TWipeAlgorithms Falgos;
     TWipeAlgorithm* FAlgo = nullptr;
     std::string FOwnMethodGUID;

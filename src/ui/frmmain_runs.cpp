@@ -2,12 +2,15 @@
 // what the job controller holds, and closing the window during a run.
 #include "ui/frmmain.h"
 
+#include "platform/blockdev.h"
+#include "platform/product.h"
 #include "platform/usertext.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLocale>
 #include <QVBoxLayout>
 
@@ -15,12 +18,141 @@
 
 namespace purgix::ui {
 
+namespace {
+
+QString Title() {
+    return QString::fromUtf8(ProductTitle.data(), static_cast<int>(ProductTitle.size()));
+}
+
+} // namespace
+
 QString TfmMain::Rendered(const TText& text) {
     const platform::TTranslate translate = [](std::string_view english) {
         return QCoreApplication::translate("Engine", std::string(english).c_str()).toStdString();
     };
     return QString::fromStdString(
         platform::Render(text, translate, QLocale().decimalPoint().at(0).toLatin1()));
+}
+
+// ---- Disks and partitions page ---------------------------------------------------------------
+
+namespace {
+
+const TDevicePartitionInformation* EntryOf(const QTreeWidgetItem* row) {
+    return reinterpret_cast<const TDevicePartitionInformation*>(
+        row->data(0, Qt::UserRole).value<quintptr>());
+}
+
+} // namespace
+
+void TfmMain::BuildPartitionsPage() {
+    auto* layout = new QVBoxLayout(page_partitions);
+    layout->setContentsMargins(0, 8, 0, 0);
+    lbl_partitions_text = new QLabel(tr("Choose the drives or partitions which should be wiped. "
+                                        "Make sure, that all applications that might access the "
+                                        "drive are closed."),
+                                     page_partitions);
+    lbl_partitions_text->setObjectName("lbl_partitions_text");
+    lbl_partitions_text->setWordWrap(true);
+    lst_drives = new QTreeWidget(page_partitions);
+    lst_drives->setObjectName("lst_drives");
+    lst_drives->setAccessibleName(tr("Drives and partitions"));
+    lst_drives->setColumnCount(2);
+    lst_drives->setHeaderLabels({tr("Description"), tr("Size")});
+    lst_drives->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    lst_drives->setSelectionBehavior(QAbstractItemView::SelectRows);
+    connect(lst_drives, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
+        ShowGroup(item->parent() != nullptr ? item->parent() : item);
+    });
+    connect(lst_drives, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) {
+        ShowGroup(item->parent() != nullptr ? item->parent() : item);
+    });
+    layout->addWidget(lbl_partitions_text);
+    layout->addWidget(lst_drives, 1);
+}
+
+void TfmMain::ClearDrivelist() {
+    const QSignalBlocker block(lst_drives);
+    lst_drives->clear();
+    FDisks.clear();
+}
+
+void TfmMain::FillDriveList() {
+    ClearDrivelist();
+    const QSignalBlocker block(lst_drives);
+    const std::vector<std::string> names = platform::ListDiskKernelNames();
+    for (int n = 0; n < 255 && n < static_cast<int>(names.size()); ++n) {
+        auto disk = std::make_unique<TDeviceInfo>(n, true, names);
+        if (!disk->Valid())
+            continue;
+        auto* group = new QTreeWidgetItem(lst_drives, QStringList{QString::fromStdString(DiskCaption(*disk))});
+        group->setFlags(group->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsAutoTristate);
+        group->setCheckState(0, Qt::Unchecked);
+        group->setIcon(0, QIcon::fromTheme(disk->Geometry().MediaType == RemovableMedia
+                                               ? QStringLiteral("drive-removable-media")
+                                               : QStringLiteral("drive-harddisk")));
+        group->setData(0, Qt::UserRole + 1, static_cast<int>(FDisks.size()));
+        for (int i = 0; i < disk->PartitionCount(); ++i) {
+            const TDevicePartitionInformation* entry = disk->GetPartition(i);
+            auto* row = new QTreeWidgetItem(
+                group, QStringList{QString::fromStdString(PartitionCaption(*entry)),
+                                   FormatDriveSize(entry->Len())});
+            row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+            row->setCheckState(0, Qt::Unchecked);
+            row->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(entry)));
+        }
+        FDisks.push_back(std::move(disk));
+    }
+    lst_drives->expandAll();
+    if (lst_drives->topLevelItemCount() > 0)
+        ShowGroup(lst_drives->topLevelItem(0));
+}
+
+void TfmMain::ShowGroup(QTreeWidgetItem* group) {
+    const QSignalBlocker block(lst_drives);
+    for (int g = 0; g < lst_drives->topLevelItemCount(); ++g) {
+        QTreeWidgetItem* item = lst_drives->topLevelItem(g);
+        QFont font = item->font(0);
+        font.setBold(item == group);
+        item->setFont(0, font);
+    }
+}
+
+void TfmMain::page_partitionsEnterPage() {
+    lbl_File_Folder->setText(tr("Wipe Drive or Partition"));
+}
+
+void TfmMain::page_partitionsNextButtonClick(bool& Stop) {
+    Stop = true;
+    bool any = false;
+    bool flash = false;
+    for (int g = 0; g < lst_drives->topLevelItemCount() && !flash; ++g) {
+        QTreeWidgetItem* group = lst_drives->topLevelItem(g);
+        for (int r = 0; r < group->childCount(); ++r) {
+            if (group->child(r)->checkState(0) != Qt::Checked)
+                continue;
+            any = true;
+            const TDevicePartitionInformation* entry = EntryOf(group->child(r));
+            if (entry != nullptr && entry->Device() != nullptr &&
+                entry->Device()->ExternalFlashDrive()) {
+                flash = true;
+                break;
+            }
+        }
+    }
+    if (flash)
+        app::MessageBox(this, {platform::TNoticeKind::Warning, Title(),
+                               tr("You've selected a Flash-Disk to wipe data on.\r\nTo securely "
+                                  "erase data on this type of media, ensure you'll also run a "
+                                  "FreeSpace-Wipe after the operation has been completed!"),
+                               platform::TNoticeButtons::Ok});
+    if (any) {
+        wiz_job->SetActivePage(page_method);
+        return;
+    }
+    app::MessageBox(nullptr, {platform::TNoticeKind::Warning, tr("Missing selection"),
+                              tr("Please choose at least one drive or partition!"),
+                              platform::TNoticeButtons::Ok});
 }
 
 // ---- Free-space page -------------------------------------------------------------------------
@@ -96,6 +228,21 @@ void TfmMain::WMStartJobs() {
         }
         freeSpace.clusterTips = chk_DoClusterTips->isChecked();
         freeSpace.deletedNames = chk_Freespace_DeleteFilenames->isChecked();
+    } else if (FJobType == jt_drive) {
+        for (int g = 0; g < lst_drives->topLevelItemCount(); ++g) {
+            QTreeWidgetItem* group = lst_drives->topLevelItem(g);
+            const int index = group->data(0, Qt::UserRole + 1).toInt();
+            TDriveSelection::Disk disk;
+            disk.disk = FDisks[static_cast<std::size_t>(index)].get();
+            disk.caption = group->text(0).toStdString();
+            disk.imageIndex = disk.disk->Geometry().MediaType == RemovableMedia ? 1 : 0;
+            disk.checked = group->checkState(0) == Qt::Checked;
+            for (int r = 0; r < group->childCount(); ++r)
+                disk.partitions.push_back({EntryOf(group->child(r)),
+                                           group->child(r)->text(0).toStdString(),
+                                           group->child(r)->checkState(0) == Qt::Checked});
+            drives.disks.push_back(std::move(disk));
+        }
     }
     // The method chosen on the method page is the one the jobs use.
     TJobEnvironment env = JobEnvironment();

@@ -81,6 +81,7 @@ void TfmMain::BuildWizard() {
     page_status->OnEnterPage = [this] { page_statusEnterPage(); };
     page_status->OnCancelButtonClick = stop(&TfmMain::page_statusCancelButtonClick);
     page_status->EnabledButtons = TWizardButton::Cancel;
+    BuildPartitionsPage();
     BuildFreeSpacePage();
     BuildStatusPage();
 
@@ -185,6 +186,7 @@ bool TfmMain::SelectMethodButton(const std::string& guid, Qt::CaseSensitivity cs
 
 void TfmMain::start_driveClick() {
     FJobType = jt_drive;
+    FillDriveList();
     SetHelpContext(60);
     pn_navigation->setVisible(true);
     pn_host->setCurrentWidget(pn_wizard);
@@ -268,15 +270,6 @@ void TfmMain::page_filesNextButtonClick(bool& Stop) {
 // The start page for Back and Cancel of the selection pages and the method page.
 void TfmMain::page_filesBackButtonClick(bool& Stop) {
     ShowStartPage();
-    Stop = true;
-}
-
-void TfmMain::page_partitionsEnterPage() {
-    lbl_File_Folder->setText(tr("Wipe Drive or Partition"));
-}
-
-void TfmMain::page_partitionsNextButtonClick(bool& Stop) {
-    // The drive list is not part of the window yet: nothing can be chosen, so the page stays.
     Stop = true;
 }
 

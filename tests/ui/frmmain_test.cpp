@@ -76,7 +76,7 @@ TEST_F(MainWindow, StartPageShowsTheFiveTilesInOrder) {
         {window.start_drive, "start_drive", "Wipe complete Hard Drive or Partition",
          "Wipes a partition or even a complete harddisk. The system partition or disk must be "
          "wiped with the option \"Wipe complete System\"!",
-         68, false},
+         68, true},
         {window.start_filefolder, "start_filefolder", "Wipe Files or Folders",
          "Wipes selected files, folders or content of  Windows Recycle Bin", 68, false},
         {window.start_freespace, "start_freespace", "Wipe Freespace",

@@ -7,6 +7,8 @@
 #include "support/loopdev.h"
 #include "support/temp_dir.h"
 #include "ui/frmmain.h"
+#include "ui/inputtaskdialog.h"
+#include "wizard_support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -28,16 +30,16 @@ constexpr const char* kMarker = "PURGIX-WINDOW-FREESPACE-MARKER";
 TEST(WindowRun, AFreeSpaceWipeFromTheWindowLeavesNoDeletedByteOnTheVolume) {
     PURGIX_REQUIRE_ROOT();
     PURGIX_REQUIRE_TOOL("mkfs.ext4");
-    test::TempDir dir;
-    const std::string img = test::MakeImage(dir, "vol.img", 48 * kMiB);
-    test::MustRun({"mkfs.ext4", "-q", "-F", "-m", "0", "-L", "winvol", img});
-    test::LoopDevice loop(dir, img);
+    purgix::test::TempDir dir;
+    const std::string img = purgix::test::MakeImage(dir, "vol.img", 48 * kMiB);
+    purgix::test::MustRun({"mkfs.ext4", "-q", "-F", "-m", "0", "-L", "winvol", img});
+    purgix::test::LoopDevice loop(dir, img);
     const std::string mp = loop.Mount(loop.Path(), "ext4", dir.File("mnt"));
     {
         std::string data;
         while (data.size() < 4 * kMiB)
             data += kMarker;
-        test::WriteFile(mp + "secret.bin", data);
+        purgix::test::WriteFile(mp + "secret.bin", data);
         ::sync();
         std::filesystem::remove(mp + "secret.bin");
         ::sync();
@@ -107,10 +109,10 @@ TEST(WindowRun, AFreeSpaceWipeFromTheWindowLeavesNoDeletedByteOnTheVolume) {
 TEST(WindowRun, ClosingDuringARunAsksAndTheWindowStaysResponsive) {
     PURGIX_REQUIRE_ROOT();
     PURGIX_REQUIRE_TOOL("mkfs.ext4");
-    test::TempDir dir;
-    const std::string img = test::MakeImage(dir, "vol.img", 96 * kMiB);
-    test::MustRun({"mkfs.ext4", "-q", "-F", "-m", "0", img});
-    test::LoopDevice loop(dir, img);
+    purgix::test::TempDir dir;
+    const std::string img = purgix::test::MakeImage(dir, "vol.img", 96 * kMiB);
+    purgix::test::MustRun({"mkfs.ext4", "-q", "-F", "-m", "0", img});
+    purgix::test::LoopDevice loop(dir, img);
     const std::string mp = loop.Mount(loop.Path(), "ext4", dir.File("mnt"));
 
     platform::TNoticeAnswer abort = platform::TNoticeAnswer::No;
@@ -162,6 +164,87 @@ TEST(WindowRun, ClosingDuringARunAsksAndTheWindowStaysResponsive) {
     ASSERT_EQ(questions.size(), 2u);
     EXPECT_EQ(questions[0], "Are you sure you want to abort all jobs?");
     loop.Unmount(mp);
+}
+
+// "/drive DEVICE" checks the loop disk's group; confirmed with the word, the run wipes the whole
+// disk as one "Complete Drive" job, and the data of both partitions is gone from the image.
+TEST(WindowRun, AWholeDiskChosenByItsDeviceIsWipedFromTheWindow) {
+    PURGIX_REQUIRE_ROOT();
+    PURGIX_REQUIRE_TOOL("sfdisk");
+    purgix::test::TempDir dir;
+    const std::string img = purgix::test::MakeImage(dir, "disk.img", 32 * kMiB);
+    purgix::test::WriteFile(dir.File("table"), "label: dos\n2048,20480,83\n22528,,83\n");
+    purgix::test::MustRun({"sh", "-c", "sfdisk -q " + img + " < " + dir.File("table")});
+    {
+        std::string data;
+        while (data.size() < kMiB)
+            data += kMarker;
+        std::fstream out(img, std::ios::in | std::ios::out | std::ios::binary);
+        for (const std::int64_t at : {2048LL * 512, 22528LL * 512}) {
+            out.seekp(at);
+            out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        }
+    }
+    purgix::test::LoopDevice loop(dir, img);
+    loop.AddPartitions();
+
+    std::vector<std::string> texts;
+    const app::ScopedMessageBoxHandler answer([&](const app::TMessageBoxRequest& r) {
+        texts.push_back(r.text.toStdString());
+        return r.buttons == platform::TNoticeButtons::YesNo ? platform::TNoticeAnswer::No
+                                                            : platform::TNoticeAnswer::Ok;
+    });
+    TfmMain window;
+    window.show();
+    QCoreApplication::processEvents();
+    texts.clear();
+    const std::string payload = platform::EncodeStartParams({"/drive", loop.Path()});
+    platform::TCopyDataStruct data{platform::kStartParamsDataKind,
+                                   static_cast<std::uint32_t>(payload.size()), payload.data()};
+    window.MessageTarget().Send({platform::WM_COPYDATA, 0, reinterpret_cast<std::intptr_t>(&data)});
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window.wiz_job->ActivePage(), window.page_partitions);
+    QTreeWidgetItem* group = nullptr;
+    for (int g = 0; g < window.lst_drives->topLevelItemCount(); ++g)
+        if (window.lst_drives->topLevelItem(g)->checkState(0) == Qt::Checked)
+            group = window.lst_drives->topLevelItem(g);
+    ASSERT_NE(group, nullptr);
+    // The area in front of partition 1, then both partitions, all checked with their disk.
+    ASSERT_EQ(group->childCount(), 3);
+    EXPECT_EQ(group->child(0)->text(0), "(unpartitioned area)");
+    EXPECT_TRUE(group->child(1)->text(0).startsWith("Partition 1 "));
+    EXPECT_TRUE(group->child(2)->text(0).startsWith("Partition 2 "));
+    for (int r = 0; r < 3; ++r)
+        EXPECT_EQ(group->child(r)->checkState(0), Qt::Checked);
+    QTest::mouseClick(window.btn_wizdeletefiles_next, Qt::LeftButton);
+    ASSERT_EQ(window.wiz_job->ActivePage(), window.page_method);
+    window.chk_simple->click();
+    ui::test::WithModal<TInputTaskDialog>(
+        [&] { QTest::mouseClick(window.btn_wizdeletefiles_next, Qt::LeftButton); },
+        [&](TInputTaskDialog& dialog) {
+            QTest::keyClicks(dialog.edt_input, "delete");
+            QTest::mouseClick(dialog.btn_ok, Qt::LeftButton);
+        });
+    ASSERT_EQ(window.wiz_job->ActivePage(), window.page_status);
+    bool sawRow = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    do {
+        QTest::qWait(20);
+        if (window.lst_Status->topLevelItemCount() == 1 &&
+            window.lst_Status->topLevelItem(0)->childCount() == 1)
+            sawRow = sawRow ||
+                     window.lst_Status->topLevelItem(0)->child(0)->text(0) == "Complete Drive";
+    } while ((window.Jobs().RunActive() || !sawRow) &&
+             std::chrono::steady_clock::now() < deadline);
+    EXPECT_TRUE(sawRow);
+    EXPECT_FALSE(window.Jobs().RunActive());
+    bool summary = false;
+    for (const std::string& t : texts)
+        summary = summary || t.find("All operations completed!") != std::string::npos;
+    EXPECT_TRUE(summary);
+    std::ifstream in(img, std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(raw.find(kMarker), std::string::npos);
 }
 
 } // namespace
