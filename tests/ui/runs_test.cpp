@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -245,6 +247,81 @@ TEST(WindowRun, AWholeDiskChosenByItsDeviceIsWipedFromTheWindow) {
     std::ifstream in(img, std::ios::binary);
     const std::string raw((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(raw.find(kMarker), std::string::npos);
+}
+
+// "Pause Job" holds the worker: the row reads "Paused" and the volume's bytes stop changing until
+// the job is resumed; "Abort all" while paused ends it "Aborted".
+TEST(WindowRun, APausedJobStopsWritingUntilResumed) {
+    PURGIX_REQUIRE_ROOT();
+    PURGIX_REQUIRE_TOOL("mkfs.ext4");
+    purgix::test::TempDir dir;
+    const std::string img = purgix::test::MakeImage(dir, "vol.img", 96 * kMiB);
+    purgix::test::MustRun({"mkfs.ext4", "-q", "-F", "-m", "0", img});
+    purgix::test::LoopDevice loop(dir, img);
+    const std::string mp = loop.Mount(loop.Path(), "ext4", dir.File("mnt"));
+    const app::ScopedMessageBoxHandler answer([&](const app::TMessageBoxRequest& r) {
+        if (r.buttons != platform::TNoticeButtons::YesNo)
+            return platform::TNoticeAnswer::Ok;
+        return r.text.contains("Do you really want to wipe") || r.text.contains("abort all jobs")
+                   ? platform::TNoticeAnswer::Yes
+                   : platform::TNoticeAnswer::No;
+    });
+    TfmMain window;
+    window.lv_FreeSpace_Partitions->VolumeSource = [&] { return std::vector<std::string>{mp}; };
+    window.show();
+    QCoreApplication::processEvents();
+    window.start_freespaceClick();
+    ASSERT_EQ(window.lv_FreeSpace_Partitions->topLevelItemCount(), 1);
+    window.lv_FreeSpace_Partitions->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    window.chk_DoClusterTips->setChecked(false);
+    QTest::mouseClick(window.btn_wizdeletefiles_next, Qt::LeftButton);
+    window.chk_gutmann->click(); // many passes: the run lasts
+    QTest::mouseClick(window.btn_wizdeletefiles_next, Qt::LeftButton);
+    // Until the worker writes the fill.
+    const auto image = [&] {
+        struct stat st {};
+        ::stat(img.c_str(), &st);
+        return std::pair{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    };
+    const auto written = [&] {
+        std::ifstream io("/proc/self/io");
+        std::string key;
+        std::int64_t value = 0;
+        while (io >> key >> value)
+            if (key == "write_bytes:")
+                return value;
+        return std::int64_t{0};
+    };
+    const std::int64_t before = written();
+    for (int i = 0; i < 500 && written() - before < 8 * kMiB; ++i)
+        QTest::qWait(10);
+    ASSERT_TRUE(window.Jobs().RunActive());
+    ASSERT_TRUE(window.btn_pausejob->isEnabled());
+    QTest::mouseClick(window.btn_pausejob, Qt::LeftButton);
+    QTreeWidgetItem* row = window.lst_Status->topLevelItem(0)->child(0);
+    for (int i = 0; i < 500 && row->text(1) != "Paused"; ++i)
+        QTest::qWait(10);
+    EXPECT_EQ(row->text(1).toStdString(), "Paused");
+    ::sync();
+    const auto held = image();
+    const std::int64_t heldBytes = written();
+    QTest::qWait(500);
+    ::sync();
+    EXPECT_EQ(written(), heldBytes);
+    EXPECT_EQ(image(), held);
+
+    QTest::mouseClick(window.btn_pausejob, Qt::LeftButton); // resume
+    for (int i = 0; i < 500 && written() == heldBytes; ++i)
+        QTest::qWait(10);
+    EXPECT_GT(written(), heldBytes);
+    QTest::mouseClick(window.btn_pausejob, Qt::LeftButton); // pause again, then abort all
+    for (int i = 0; i < 500 && row->text(1) != "Paused"; ++i)
+        QTest::qWait(10);
+    QTest::mouseClick(window.btn_wizdeletefiles_cancel, Qt::LeftButton);
+    for (int i = 0; i < 1000 && window.Jobs().RunActive(); ++i)
+        QTest::qWait(10);
+    EXPECT_FALSE(window.Jobs().RunActive());
+    loop.Unmount(mp);
 }
 
 } // namespace
