@@ -324,5 +324,59 @@ TEST(WindowRun, APausedJobStopsWritingUntilResumed) {
     loop.Unmount(mp);
 }
 
+// Two volumes of one disk make one group of two rows, worked one after the other: the second
+// waits "In queue" while the first runs.
+TEST(WindowRun, TwoVolumesOfOneDiskShareAGroupAndQueue) {
+    PURGIX_REQUIRE_ROOT();
+    PURGIX_REQUIRE_TOOL("sfdisk");
+    PURGIX_REQUIRE_TOOL("mkfs.ext4");
+    purgix::test::TempDir dir;
+    const std::string img = purgix::test::MakeImage(dir, "disk.img", 80 * kMiB);
+    purgix::test::WriteFile(dir.File("table"), "label: dos\n2048,75776,83\n77824,,83\n");
+    purgix::test::MustRun({"sh", "-c", "sfdisk -q " + img + " < " + dir.File("table")});
+    purgix::test::LoopDevice loop(dir, img);
+    loop.AddPartitions();
+    std::vector<std::string> mounts;
+    for (int n : {1, 2}) {
+        purgix::test::MustRun({"mkfs.ext4", "-q", "-F", "-m", "0", loop.Partition(n)});
+        mounts.push_back(loop.Mount(loop.Partition(n), "ext4", dir.File("p" + std::to_string(n))));
+    }
+    const app::ScopedMessageBoxHandler answer([&](const app::TMessageBoxRequest& r) {
+        if (r.buttons != platform::TNoticeButtons::YesNo)
+            return platform::TNoticeAnswer::Ok;
+        return r.text.contains("Do you really want to wipe") || r.text.contains("abort all jobs")
+                   ? platform::TNoticeAnswer::Yes
+                   : platform::TNoticeAnswer::No;
+    });
+    TfmMain window;
+    window.lv_FreeSpace_Partitions->VolumeSource = [&] { return mounts; };
+    window.show();
+    QCoreApplication::processEvents();
+    window.start_freespaceClick();
+    ASSERT_EQ(window.lv_FreeSpace_Partitions->topLevelItemCount(), 2);
+    for (int i = 0; i < 2; ++i)
+        window.lv_FreeSpace_Partitions->topLevelItem(i)->setCheckState(0, Qt::Checked);
+    window.chk_DoClusterTips->setChecked(false);
+    QTest::mouseClick(window.btn_wizdeletefiles_next, Qt::LeftButton);
+    window.chk_dod->click();
+    QTest::mouseClick(window.btn_wizdeletefiles_next, Qt::LeftButton);
+    for (int i = 0; i < 500 && window.lst_Status->topLevelItemCount() == 0; ++i)
+        QTest::qWait(10);
+    ASSERT_EQ(window.lst_Status->topLevelItemCount(), 1);
+    QTreeWidgetItem* group = window.lst_Status->topLevelItem(0);
+    ASSERT_EQ(group->childCount(), 2);
+    for (int i = 0; i < 500 && !group->child(0)->text(1).startsWith("In Progress"); ++i)
+        QTest::qWait(10);
+    EXPECT_TRUE(group->child(0)->text(1).startsWith("In Progress"))
+        << group->child(0)->text(1).toStdString();
+    EXPECT_EQ(group->child(1)->text(1).toStdString(), "In queue");
+    QTest::mouseClick(window.btn_wizdeletefiles_cancel, Qt::LeftButton);
+    for (int i = 0; i < 1000 && window.Jobs().RunActive(); ++i)
+        QTest::qWait(10);
+    EXPECT_FALSE(window.Jobs().RunActive());
+    for (const std::string& mp : mounts)
+        loop.Unmount(mp);
+}
+
 } // namespace
 } // namespace purgix::ui
