@@ -83,8 +83,11 @@ int main(int argc, char** argv) {
         ok = Save(&window, folder + "/signature.png") && ok;
 
         window.start_driveClick();
+        ok = Save(&window, folder + "/disks.png") && ok;
         window.wiz_job->SetActivePage(window.page_method);
         ok = Save(&window, folder + "/method.png") && ok;
+        window.start_freespaceClick();
+        ok = Save(&window, folder + "/freespace.png") && ok;
 
         {
             purgix::ui::TfrmPatternEditorForm editor(window.Algos(), &window);
