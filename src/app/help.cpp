@@ -17,6 +17,9 @@
 #include <QUrlQuery>
 
 #include <map>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace purgix::app {
@@ -34,9 +37,20 @@ std::function<void(const QString&)>& UrlOpener() {
 
 } // namespace
 
+bool MachineRegistryTrusted() {
+    if (::geteuid() != 0)
+        return true;
+    const std::string file = platform::RegistryFilePath(platform::HKEY_LOCAL_MACHINE);
+    const std::string folder = file.substr(0, file.rfind('/') + 1);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || st.st_uid != 0 || (st.st_mode & S_IWOTH) != 0)
+        return false;
+    return ::stat(file.c_str(), &st) != 0 || (st.st_uid == 0 && (st.st_mode & S_IWOTH) == 0);
+}
+
 QString UpdateServer() {
     platform::TRegistry registry(platform::HKEY_LOCAL_MACHINE);
-    if (registry.OpenKeyReadOnly(std::string(ProductRegistryKey)) &&
+    if (MachineRegistryTrusted() && registry.OpenKeyReadOnly(std::string(ProductRegistryKey)) &&
         registry.ValueExists("UpdateServer")) {
         QString server = QString::fromStdString(registry.ReadString("UpdateServer")).trimmed();
         while (server.endsWith('/'))

@@ -9,6 +9,11 @@
 
 namespace purgix::app {
 
+// True when the local machine's registry may name servers and commands: always for a user, and
+// for root only when its file and folder belong to root and no one else may write them (a
+// folder another user controls must not tell root where to connect or what to run).
+bool MachineRegistryTrusted();
+
 // The maker's update server ("http://host"): the built-in one, unless the program's key below
 // HKEY_LOCAL_MACHINE holds the value "UpdateServer".
 QString UpdateServer();

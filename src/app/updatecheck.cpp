@@ -26,6 +26,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -55,6 +59,8 @@ std::string ProgramKey() {
 
 // A value of the program's key below the local machine; empty when there is none.
 QString MachineValue(const char* name) {
+    if (!MachineRegistryTrusted())
+        return {};
     platform::TRegistry registry(platform::HKEY_LOCAL_MACHINE);
     if (registry.OpenKeyReadOnly(ProgramKey()) && registry.ValueExists(name))
         return QString::fromStdString(registry.ReadString(name));
@@ -76,6 +82,47 @@ QString InstallationId() {
     if (!registry.ValueExists("AppID") || registry.ReadString("AppID").empty())
         registry.WriteString("AppID", platform::CreateGuidString());
     return QString::fromStdString(registry.ReadString("AppID"));
+}
+
+// The key the maker signs update information with (Ed25519, raw public key). The private key
+// never leaves the maker; SetTrustedUpdateKey replaces this one for a test or another server.
+constexpr const char* kUpdateKeyHex =
+    "1362711673f0ad6e462e3e676173ff8c916f226d129e5279a924bb44fcd22ea0";
+
+QByteArray& TrustedKey() {
+    static QByteArray key = QByteArray::fromHex(kUpdateKeyHex);
+    return key;
+}
+
+// The signed part of update information: everything in front of its last line, which must read
+// "signature=" and the hexadecimal Ed25519 signature of those bytes under the trusted key.
+// Empty when the signature is missing or does not hold.
+QByteArray VerifiedPart(const QByteArray& body) {
+    QByteArray text = body;
+    while (text.endsWith('\n') || text.endsWith('\r'))
+        text.chop(1);
+    const qsizetype cut = text.lastIndexOf('\n');
+    const QByteArray last = text.mid(cut + 1).trimmed();
+    if (cut < 0 || !last.startsWith("signature="))
+        return {};
+    const QByteArray signedPart = text.left(cut + 1);
+    const QByteArray signature = QByteArray::fromHex(last.mid(10));
+    const QByteArray& key = TrustedKey();
+    if (signature.size() != 64 || key.size() != 32)
+        return {};
+    EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.constData()), 32);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const bool ok =
+        pkey != nullptr && ctx != nullptr &&
+        EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
+        EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.constData()),
+                         static_cast<std::size_t>(signature.size()),
+                         reinterpret_cast<const unsigned char*>(signedPart.constData()),
+                         static_cast<std::size_t>(signedPart.size())) == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(pkey);
+    return ok ? signedPart : QByteArray();
 }
 
 struct TManifest {
@@ -253,6 +300,10 @@ QString NoticeAddress(const std::string& language) {
            QStringLiteral("&productad=") + ProductCodeText() + AidSuffix();
 }
 
+void SetTrustedUpdateKey(const QByteArray& rawPublicKey) {
+    TrustedKey() = rawPublicKey;
+}
+
 bool IsNewerVersion(const QString& offered, const QString& current) {
     // Versions this program cannot compare offer nothing.
     const auto numbers = [](const QString& version, std::vector<qulonglong>& out) {
@@ -279,8 +330,19 @@ int RunWebUpdate(const QString& updateAddress, const QString& onlineCheckAddress
     restartPending = false;
     if (!IsHelpServerOnline(onlineCheckAddress, false))
         return 0;
-    const THttpResult info = HttpGet(updateAddress, 5000, 64 * 1024);
-    const TManifest manifest = ParseManifest(info.body, QUrl(updateAddress));
+    // Over HTTPS where the server offers it; the information is signed either way.
+    THttpResult info;
+    if (updateAddress.startsWith(QLatin1String("http://"))) {
+        QString secure = updateAddress;
+        secure.replace(0, 7, QStringLiteral("https://"));
+        info = HttpGet(secure, 2000, 64 * 1024);
+    }
+    if (info.status != 200)
+        info = HttpGet(updateAddress, 5000, 64 * 1024);
+    const QByteArray verified = VerifiedPart(info.body);
+    if (info.status == 200 && verified.isEmpty())
+        platform::DebugOutput("update: the update information is not signed by the maker");
+    const TManifest manifest = ParseManifest(verified, QUrl(updateAddress));
     const int result =
         info.status == 200 && manifest.Valid() && IsNewerVersion(manifest.version, ProgramVersion())
             ? 2

@@ -3,7 +3,9 @@
 // The update information at "<server>/updates/?productid=...&installguid=...&versionid=110" is a
 // short text of "name=value" lines: "version" (the newest version, dotted numbers), "url" (the
 // package, absolute or relative to the update address) and "sha256" (the package's digest in
-// hexadecimal). A newer version is downloaded, checked against the digest, and handed to the
+// hexadecimal), and last "signature=": the hexadecimal Ed25519 signature of all the lines in
+// front of it under the maker's key built into the program. Information whose signature does
+// not hold offers nothing. A newer version is downloaded, checked against the digest, and handed to the
 // installer command; when that succeeds, the program restarts.
 #pragma once
 
@@ -51,6 +53,9 @@ public:
 // program key holds "AID".
 QString UpdateAddress();
 QString NoticeAddress(const std::string& language);
+
+// Replaces the maker's public key (32 raw bytes) that update information must be signed with.
+void SetTrustedUpdateKey(const QByteArray& rawPublicKey);
 
 // Newer than this program: dotted numbers compared part by part ("1.10" > "1.9").
 bool IsNewerVersion(const QString& offered, const QString& current);

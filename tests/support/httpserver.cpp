@@ -120,6 +120,9 @@ void HttpServer::Answer(int client) {
         if (n <= 0)
             return;
         head.append(buffer, static_cast<std::size_t>(n));
+        // Anything but a plain GET (a TLS handshake, say) is closed at once.
+        if (head.size() >= 4 && head.compare(0, 4, "GET ") != 0)
+            return;
     }
     const std::size_t space = head.find(' ');
     const std::size_t end = head.find(' ', space + 1);

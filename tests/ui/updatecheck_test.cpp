@@ -16,6 +16,7 @@
 #include "wipe/patternclass.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QPixmap>
@@ -24,6 +25,10 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -42,6 +47,43 @@ void SetMachineValue(const char* name, const std::string& value) {
     ASSERT_TRUE(registry.OpenKey(std::string(ProductRegistryKey), true));
     registry.WriteString(name, value);
 }
+
+// A signing key of the test's own, trusted by the program while the object lives.
+class TestSigner {
+public:
+    TestSigner() {
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+        if (ctx != nullptr && EVP_PKEY_keygen_init(ctx) == 1)
+            EVP_PKEY_keygen(ctx, &key_);
+        EVP_PKEY_CTX_free(ctx);
+        unsigned char raw[32];
+        std::size_t length = sizeof raw;
+        if (key_ != nullptr && EVP_PKEY_get_raw_public_key(key_, raw, &length) == 1)
+            SetTrustedUpdateKey(QByteArray(reinterpret_cast<const char*>(raw), 32));
+    }
+    TestSigner(const TestSigner&) = delete;
+    TestSigner& operator=(const TestSigner&) = delete;
+    ~TestSigner() { EVP_PKEY_free(key_); }
+
+    // `text` followed by its signature line.
+    std::string Signed(const std::string& text) const {
+        unsigned char signature[64];
+        std::size_t length = sizeof signature;
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_);
+        EVP_DigestSign(ctx, signature, &length,
+                       reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        EVP_MD_CTX_free(ctx);
+        return text + "signature=" +
+               QByteArray(reinterpret_cast<const char*>(signature), static_cast<qsizetype>(length))
+                   .toHex()
+                   .toStdString() +
+               "\n";
+    }
+
+private:
+    EVP_PKEY* key_ = nullptr;
+};
 
 // Each test talks to its own server, with fresh registry files, and answers every message box
 // with `answer_`; notice windows are closed as soon as they show, their captions and texts kept.
@@ -67,9 +109,11 @@ protected:
 
     // The update information offering `version` of a package with `body`, and the package.
     void Offer(const std::string& version, const std::string& body, const std::string& digestOf) {
-        server_.Set("/updates/", {200, "version=" + version + "\nurl=/files/purgix_" + version +
-                                           ".deb\nsha256=" + Sha256Hex(digestOf) + "\n",
-                                  ""});
+        server_.Set("/updates/",
+                    {200,
+                     signer_.Signed("version=" + version + "\nurl=/files/purgix_" + version +
+                                    ".deb\nsha256=" + Sha256Hex(digestOf) + "\n"),
+                     ""});
         server_.Set("/files/purgix_" + version + ".deb", {200, body, ""});
     }
 
@@ -78,6 +122,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    TestSigner signer_;
     test::TempDir dir_;
     test::HttpServer server_;
     QTimer closer_;
@@ -155,6 +200,41 @@ TEST_F(UpdateCheck, ANewerVersionIsOfferedDownloadedCheckedAndInstalledOnce) {
         EXPECT_EQ(restart, c.installed);
         EXPECT_TRUE(Installed() == (c.installed ? package : "")) << Installed().size();
     }
+}
+
+// Update information that is not signed with the trusted key offers nothing: no question, no
+// download.
+TEST_F(UpdateCheck, UnsignedOrForgedInformationOffersNothing) {
+    const std::string package(1000, 'P');
+    const std::string text = "version=999.0.0\nurl=/files/p.deb\nsha256=" + Sha256Hex(package) + "\n";
+    server_.Set("/files/p.deb", {200, package, ""});
+    std::string forged = signer_.Signed(text);
+    forged.replace(forged.find("999.0.0"), 7, "998.0.0");
+    for (const std::string& info : {text, forged, text + "signature=00\n"}) {
+        server_.Set("/updates/", {200, info, ""});
+        bool restart = false;
+        EXPECT_EQ(RunUpdateCheck(restart), 1);
+        EXPECT_FALSE(restart);
+    }
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(server_.Count("/files/p.deb"), 0);
+}
+
+// Root takes the server and the installer command only from a registry that only root can
+// change: a folder others may write is ignored for them.
+TEST_F(UpdateCheck, RootIgnoresServerAndCommandFromAFolderOthersMayWrite) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const std::string file = platform::RegistryFilePath(platform::HKEY_LOCAL_MACHINE);
+    const std::string folder = file.substr(0, file.rfind('/'));
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(UpdateServer().toStdString(), server_.Base());
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    EXPECT_NE(UpdateServer().toStdString(), server_.Base());
+    EXPECT_FALSE(MachineRegistryTrusted());
+    ::chmod(folder.c_str(), st.st_mode & 07777);
+    EXPECT_TRUE(MachineRegistryTrusted());
 }
 
 TEST_F(UpdateCheck, ANoticeIsShownOnceAndAgainWhenItChanges) {
