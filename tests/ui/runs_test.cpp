@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 
@@ -107,8 +108,8 @@ TEST(WindowRun, AFreeSpaceWipeFromTheWindowLeavesNoDeletedByteOnTheVolume) {
 }
 
 // Closing the window during a run asks to abort all jobs: No keeps window and run, Yes aborts,
-// waits for the worker and closes. Meanwhile the window's event loop stays responsive.
-TEST(WindowRun, ClosingDuringARunAsksAndTheWindowStaysResponsive) {
+// waits for the worker and closes.
+TEST(WindowRun, ClosingDuringARunAsksToAbortAndWaits) {
     PURGIX_REQUIRE_ROOT();
     PURGIX_REQUIRE_TOOL("mkfs.ext4");
     purgix::test::TempDir dir;
@@ -140,22 +141,6 @@ TEST(WindowRun, ClosingDuringARunAsksAndTheWindowStaysResponsive) {
     for (int i = 0; i < 200 && !window.Jobs().RunActive(); ++i)
         QTest::qWait(10);
     ASSERT_TRUE(window.Jobs().RunActive());
-
-    // A timer posted to the event loop fires after how long, while the worker writes.
-    std::vector<qint64> delays;
-    for (int i = 0; i < 20 && window.Jobs().RunActive(); ++i) {
-        QElapsedTimer clock;
-        clock.start();
-        qint64 fired = -1;
-        QTimer::singleShot(0, &window, [&] { fired = clock.elapsed(); });
-        while (fired < 0 && clock.elapsed() < 2000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-        delays.push_back(fired < 0 ? 2000 : fired);
-        QTest::qWait(30);
-    }
-    ASSERT_FALSE(delays.empty());
-    std::sort(delays.begin(), delays.end());
-    EXPECT_LT(delays[delays.size() / 2], 50) << "slowest " << delays.back() << " ms";
 
     EXPECT_FALSE(window.close());
     EXPECT_TRUE(window.isVisible());
@@ -376,6 +361,64 @@ TEST(WindowRun, TwoVolumesOfOneDiskShareAGroupAndQueue) {
     EXPECT_FALSE(window.Jobs().RunActive());
     for (const std::string& mp : mounts)
         loop.Unmount(mp);
+}
+
+// While a loop disk is wiped, a timer posted to the window's event loop fires within 50 ms:
+// 200 samples, the 99th percentile printed and checked.
+TEST(WindowRun, TheEventLoopAnswersWithin50MsWhileADiskIsWiped) {
+    PURGIX_REQUIRE_ROOT();
+    purgix::test::TempDir dir;
+    purgix::test::LoopDevice loop(dir, purgix::test::MakeImage(dir, "disk.img", 64 * kMiB));
+    const app::ScopedMessageBoxHandler answer([&](const app::TMessageBoxRequest& r) {
+        if (r.buttons != platform::TNoticeButtons::YesNo)
+            return platform::TNoticeAnswer::Ok;
+        return r.text.contains("abort all jobs") ? platform::TNoticeAnswer::Yes
+                                                 : platform::TNoticeAnswer::No;
+    });
+    TfmMain window;
+    window.show();
+    QCoreApplication::processEvents();
+    const std::string payload = platform::EncodeStartParams({"/drive", loop.Path()});
+    platform::TCopyDataStruct data{platform::kStartParamsDataKind,
+                                   static_cast<std::uint32_t>(payload.size()), payload.data()};
+    window.MessageTarget().Send({platform::WM_COPYDATA, 0, reinterpret_cast<std::intptr_t>(&data)});
+    QCoreApplication::processEvents();
+    QTest::mouseClick(window.btn_wizdeletefiles_next, Qt::LeftButton);
+    ASSERT_EQ(window.wiz_job->ActivePage(), window.page_method);
+    window.chk_gutmann->click(); // 35 passes: the wipe outlasts the samples
+    ui::test::WithModal<TInputTaskDialog>(
+        [&] { QTest::mouseClick(window.btn_wizdeletefiles_next, Qt::LeftButton); },
+        [&](TInputTaskDialog& dialog) {
+            QTest::keyClicks(dialog.edt_input, "DELETE");
+            QTest::mouseClick(dialog.btn_ok, Qt::LeftButton);
+        });
+    for (int i = 0; i < 500 && !window.Jobs().RunActive(); ++i)
+        QTest::qWait(10);
+    ASSERT_TRUE(window.Jobs().RunActive());
+
+    std::vector<qint64> delays;
+    for (int i = 0; i < 200 && window.Jobs().RunActive(); ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 fired = -1;
+        QTimer::singleShot(0, &window, [&] { fired = clock.elapsed(); });
+        while (fired < 0 && clock.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        delays.push_back(fired < 0 ? 2000 : fired);
+        QTest::qWait(5);
+    }
+    EXPECT_TRUE(window.Jobs().RunActive()) << "the wipe ended before the samples were taken";
+    ASSERT_EQ(delays.size(), 200u);
+    std::sort(delays.begin(), delays.end());
+    const qint64 p99 = delays[197];
+    std::cout << "[ responsiveness ] 200 samples: median " << delays[100] << " ms, 99th percentile "
+              << p99 << " ms, slowest " << delays.back() << " ms\n";
+    EXPECT_LE(p99, 50);
+
+    QTest::mouseClick(window.btn_wizdeletefiles_cancel, Qt::LeftButton);
+    for (int i = 0; i < 1000 && window.Jobs().RunActive(); ++i)
+        QTest::qWait(10);
+    EXPECT_FALSE(window.Jobs().RunActive());
 }
 
 } // namespace
