@@ -362,6 +362,13 @@ void TFormwrightBorderlessForm::PerformMoveForm() {
         window->startSystemMove();
 }
 
+void TFormwrightBorderlessForm::PerformDoubleClickHeader() {
+    if (windowState() == Qt::WindowNoState)
+        showMaximized();
+    else
+        showNormal();
+}
+
 namespace {
 
 class TDragFilter : public QObject {
@@ -370,6 +377,11 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonDblClick &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            FForm->PerformDoubleClickHeader();
+            return true;
+        }
         if (event->type() == QEvent::MouseButtonPress &&
             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
             FForm->PerformMoveForm();

@@ -154,6 +154,8 @@ public:
     void LockFormSizing();
     // Starts moving the window with the mouse (in the normal window state only).
     void PerformMoveForm();
+    // A double click on the header: a normal window is maximised, any other restored.
+    void PerformDoubleClickHeader();
     int HelpContext() const noexcept { return FHelpContext; }
     void SetHelpContext(int context) noexcept { FHelpContext = context; }
     // Help for this window in `language` (the current one when empty): the online help page
@@ -173,7 +175,8 @@ private:
 const QString& ApplicationHelpFile();
 void SetApplicationHelpFile(const QString& file);
 
-// Moves its window while the left mouse button drags it (the header bar, the logo, the tagline).
+// Moves its window while the left mouse button drags it (the header bar, the logo, the tagline);
+// a double click maximises or restores it.
 void MakeDragHandle(QWidget* handle, TFormwrightBorderlessForm* form);
 
 // The program's version text.

@@ -221,6 +221,16 @@ TEST(MainWindowRun, StartParametersDuringARunAreRefused) {
     EXPECT_TRUE(std::filesystem::exists(file)); // aborted before every pass reached every byte
 }
 
+// A double click on the header bar maximises the window, another restores it.
+TEST_F(MainWindow, DoubleClickOnTheHeaderMaximisesAndRestores) {
+    TfmMain window;
+    window.show();
+    QTest::mouseDClick(window.AdvSmoothPanel3, Qt::LeftButton);
+    EXPECT_TRUE(window.windowState() & Qt::WindowMaximized);
+    QTest::mouseDClick(window.AdvSmoothPanel3, Qt::LeftButton);
+    EXPECT_EQ(window.windowState(), Qt::WindowNoState);
+}
+
 TEST_F(MainWindow, LanguageFlagStoresTheOtherLanguageAndAsksForARestart) {
     TfmMain window;
     window.show();
