@@ -3,6 +3,7 @@
 #include "app/help.h"
 
 #include "app/GlobalSettings.h"
+#include "platform/product.h"
 #include "platform/registry.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLinearGradient>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -402,6 +404,18 @@ void MakeDragHandle(QWidget* handle, TFormwrightBorderlessForm* form) {
 
 QString ProgramVersion() {
     return QStringLiteral(PURGIX_VERSION);
+}
+
+QString ProgramTitle() {
+    return QString::fromUtf8(ProductTitle.data(), static_cast<qsizetype>(ProductTitle.size()));
+}
+
+QString RenderedText(const platform::TText& text) {
+    const platform::TTranslate translate = [](std::string_view english) {
+        return QCoreApplication::translate("Engine", std::string(english).c_str()).toStdString();
+    };
+    return QString::fromStdString(
+        platform::Render(text, translate, QLocale().decimalPoint().at(0).toLatin1()));
 }
 
 } // namespace purgix::app

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/notify.h"
+#include "platform/usertext.h"
 
 #include <QColor>
 #include <QFrame>
@@ -181,5 +182,10 @@ void MakeDragHandle(QWidget* handle, TFormwrightBorderlessForm* form);
 
 // The program's version text.
 QString ProgramVersion();
+// The product title, the caption of the program's message boxes.
+QString ProgramTitle();
+// A text of the engine or the job layer in the window's language: its format looked up among
+// the translated engine texts, filled in with numbers in the language's decimal point.
+QString RenderedText(const platform::TText& text);
 
 } // namespace purgix::app

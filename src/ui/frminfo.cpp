@@ -1,3 +1,4 @@
+#include "app/frame.h"
 #include "ui/frminfo.h"
 
 #include "platform/product.h"
@@ -58,7 +59,7 @@ TfrmInfo_fw::TfrmInfo_fw(const QString& credit, QWidget* parent)
     app::LoadCornerImage(img_corner);
     img_corner->setGeometry(574 - 120, 456 - 120, 120, 120);
 
-    lbl_product = new QLabel(QString::fromUtf8(ProductTitle.data(), ProductTitle.size()), this);
+    lbl_product = new QLabel(app::ProgramTitle(), this);
     lbl_product->setObjectName("lbl_product");
     QFont productFont = lbl_product->font();
     productFont.setPointSize(14);

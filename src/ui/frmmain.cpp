@@ -1,9 +1,9 @@
+#include "app/frame.h"
 #include "ui/frmmain.h"
 
 #include "app/GlobalSettings.h"
 #include "platform/debug.h"
 #include "platform/instance.h"
-#include "platform/product.h"
 #include "platform/registry.h"
 #include "platform/shellopen.h"
 #include "platform/text.h"
@@ -37,9 +37,6 @@ constexpr int kHeight = 514;
 constexpr int kHeaderHeight = 60;
 constexpr int kNavigationHeight = 44;
 
-QString Title() {
-    return QString::fromUtf8(ProductTitle.data(), static_cast<int>(ProductTitle.size()));
-}
 
 // The language flags, drawn: black, red and gold stripes for German; a blue field with a red
 // cross on white for English.
@@ -146,19 +143,13 @@ TJobEnvironment TfmMain::JobEnvironment() {
 }
 
 platform::TNoticeAnswer TfmMain::ShowNotice(const platform::TNotice& notice) {
-    // The notice's text in the window's language: its format looked up among the engine's
-    // translated texts, numbers with the language's decimal point.
-    const platform::TTranslate translate = [](std::string_view english) {
-        return QCoreApplication::translate("Engine", std::string(english).c_str()).toStdString();
-    };
-    const QString text = QString::fromStdString(
-        platform::Render(notice.text, translate, QLocale().decimalPoint().at(0).toLatin1()));
-    return app::MessageBox(this, {notice.kind, Title(), text, notice.buttons});
+    return app::MessageBox(this,
+                           {notice.kind, app::ProgramTitle(), app::RenderedText(notice.text), notice.buttons});
 }
 
 void TfmMain::FormCreate() {
     setObjectName("fmMain");
-    setWindowTitle(Title());
+    setWindowTitle(app::ProgramTitle());
     resize(kWidth, kHeight);
     setAutoFillBackground(true);
     QPalette white = palette();
@@ -266,7 +257,7 @@ void TfmMain::BuildHeader() {
     app::LoadHeaderImage(img_logo);
     if (img_logo->pixmap().isNull()) {
         // Without the picture the header names the product in writing.
-        img_logo->setText(Title());
+        img_logo->setText(app::ProgramTitle());
         QFont logoFont = img_logo->font();
         logoFont.setPointSize(15);
         logoFont.setBold(true);
@@ -564,7 +555,7 @@ void TfmMain::cmd_CheckLogFileClick() {
         (valid ? pnl_SignatureOK : pnl_SignatureErr)->show();
     } catch (const std::exception& e) {
         // The check itself failed (the crypto library): no verdict about the log.
-        app::MessageBox(this, {platform::TNoticeKind::Error, Title(), QString::fromUtf8(e.what()),
+        app::MessageBox(this, {platform::TNoticeKind::Error, app::ProgramTitle(), QString::fromUtf8(e.what()),
                                platform::TNoticeButtons::Ok});
     }
 }
@@ -583,14 +574,14 @@ void TfmMain::LanguageChanged(const char* code, QToolButton* show, QToolButton* 
     try {
         app::SetLanguage(code);
     } catch (const std::exception& e) {
-        app::MessageBox(this, {platform::TNoticeKind::Error, Title(), QString::fromUtf8(e.what()),
+        app::MessageBox(this, {platform::TNoticeKind::Error, app::ProgramTitle(), QString::fromUtf8(e.what()),
                                platform::TNoticeButtons::Ok});
         return;
     }
     show->setVisible(true);
     hide->setVisible(false);
     show->setFocus();
-    app::MessageBox(this, {platform::TNoticeKind::Information, Title(),
+    app::MessageBox(this, {platform::TNoticeKind::Information, app::ProgramTitle(),
                            tr("Please restart Purgix to change language"),
                            platform::TNoticeButtons::Ok});
 }
@@ -652,7 +643,7 @@ void TfmMain::WMReadCommandLine() {
 void TfmMain::ProcessStartParams(const QStringList& params) {
     // A run keeps the window on its status page: nothing else is started meanwhile.
     if (!FJobs->StatusList().Rows().empty()) {
-        app::MessageBox(this, {platform::TNoticeKind::Error, Title(),
+        app::MessageBox(this, {platform::TNoticeKind::Error, app::ProgramTitle(),
                                tr("There are still jobs running! ") + QStringLiteral("\r\n") +
                                    tr("Please wait until jobs are finished or abort all jobs."),
                                platform::TNoticeButtons::Ok});

@@ -224,12 +224,12 @@ private:
     TJobEnvironment JobEnvironment();
     void BuildFreeSpacePage();
     void BuildPartitionsPage();
+    // A task's wizard walk begins: its type, help context and selection page.
+    void OpenTask(TJobType type, int helpContext, TWizardPage* page);
     void FillDriveList();
     void ClearDrivelist();
     void ShowGroup(QTreeWidgetItem* group);
     void BuildStatusPage();
-    // A text of the engine or job layer in the window's language.
-    static QString Rendered(const TText& text);
     platform::TNoticeAnswer ShowNotice(const platform::TNotice& notice);
 
     TQtMessageTarget* FMessages;

@@ -1,9 +1,9 @@
 // The main window's runs: the free-space page, the start of the jobs, the status page that draws
 // what the job controller holds, and closing the window during a run.
+#include "app/frame.h"
 #include "ui/frmmain.h"
 
 #include "platform/blockdev.h"
-#include "platform/product.h"
 #include "platform/usertext.h"
 
 #include <QCloseEvent>
@@ -20,19 +20,9 @@ namespace purgix::ui {
 
 namespace {
 
-QString Title() {
-    return QString::fromUtf8(ProductTitle.data(), static_cast<int>(ProductTitle.size()));
-}
 
 } // namespace
 
-QString TfmMain::Rendered(const TText& text) {
-    const platform::TTranslate translate = [](std::string_view english) {
-        return QCoreApplication::translate("Engine", std::string(english).c_str()).toStdString();
-    };
-    return QString::fromStdString(
-        platform::Render(text, translate, QLocale().decimalPoint().at(0).toLatin1()));
-}
 
 // ---- Disks and partitions page ---------------------------------------------------------------
 
@@ -141,7 +131,7 @@ void TfmMain::page_partitionsNextButtonClick(bool& Stop) {
         }
     }
     if (flash)
-        app::MessageBox(this, {platform::TNoticeKind::Warning, Title(),
+        app::MessageBox(this, {platform::TNoticeKind::Warning, app::ProgramTitle(),
                                tr("You've selected a Flash-Disk to wipe data on.\r\nTo securely "
                                   "erase data on this type of media, ensure you'll also run a "
                                   "FreeSpace-Wipe after the operation has been completed!"),
@@ -324,15 +314,15 @@ void TfmMain::RefreshStatus() {
         QTreeWidgetItem* groupItem = nullptr;
         for (const auto& [group, row] : wanted) {
             if (row == nullptr) {
-                groupItem = new QTreeWidgetItem(lst_Status, QStringList{Rendered(group->caption)});
+                groupItem = new QTreeWidgetItem(lst_Status, QStringList{app::RenderedText(group->caption)});
                 QFont bold = groupItem->font(0);
                 bold.setBold(true);
                 groupItem->setFont(0, bold);
                 groupItem->setFirstColumnSpanned(true);
                 groupItem->setExpanded(true);
             } else {
-                auto* item = new QTreeWidgetItem(groupItem, QStringList{Rendered(row->caption),
-                                                                        Rendered(row->status)});
+                auto* item = new QTreeWidgetItem(groupItem, QStringList{app::RenderedText(row->caption),
+                                                                        app::RenderedText(row->status)});
                 item->setData(0, Qt::UserRole,
                               QVariant::fromValue(reinterpret_cast<quintptr>(row->job.get())));
             }
@@ -347,27 +337,27 @@ void TfmMain::RefreshStatus() {
             const auto* job = reinterpret_cast<const TWipeJob*>(
                 item->data(0, Qt::UserRole).value<quintptr>());
             if (const TStatusRow* row = list.ItemByJob(job)) {
-                item->setText(0, Rendered(row->caption));
-                item->setText(1, Rendered(row->status));
+                item->setText(0, app::RenderedText(row->caption));
+                item->setText(1, app::RenderedText(row->status));
             }
             if (job == selected)
                 lst_Status->setCurrentItem(item);
         }
     }
     const TJobDetails& details = FJobs->Details();
-    lbl_CurrentStatus->setText(Rendered(details.currentStatus));
+    lbl_CurrentStatus->setText(app::RenderedText(details.currentStatus));
     if (details.statusLine)
-        lbl_Status->setText(Rendered(*details.statusLine));
-    lbl_Round->setText(Rendered(details.round));
+        lbl_Status->setText(app::RenderedText(*details.statusLine));
+    lbl_Round->setText(app::RenderedText(details.round));
     sb_status->setValue(details.progress);
-    btn_pausejob->setText(Rendered(details.pauseCaption).isEmpty()
+    btn_pausejob->setText(app::RenderedText(details.pauseCaption).isEmpty()
                               ? tr("Pause Job")
-                              : Rendered(details.pauseCaption));
+                              : app::RenderedText(details.pauseCaption));
     btn_pausejob->setEnabled(details.pauseEnabled);
-    btn_canceljob->setText(Rendered(details.cancelCaption));
+    btn_canceljob->setText(app::RenderedText(details.cancelCaption));
     btn_canceljob->setEnabled(details.cancelEnabled);
     lbl_TimeSpend->setText(QString::fromStdString(FJobs->TimeSpent()));
-    lbl_Estimated->setText(Rendered(FJobs->Estimate()));
+    lbl_Estimated->setText(app::RenderedText(FJobs->Estimate()));
 }
 
 void TfmMain::lst_StatusItemClick() {

@@ -1,10 +1,10 @@
 // The main window's job wizard: its pages and navigation, the method page with the final
 // confirmation, and the entry into the method editor.
+#include "app/frame.h"
 #include "ui/frmmain.h"
 
 #include "app/GlobalSettings.h"
 #include "platform/debug.h"
-#include "platform/product.h"
 #include "ui/frmpatterneditor.h"
 #include "ui/inputtaskdialog.h"
 
@@ -19,9 +19,6 @@ namespace purgix::ui {
 
 namespace {
 
-QString Title() {
-    return QString::fromUtf8(ProductTitle.data(), static_cast<int>(ProductTitle.size()));
-}
 
 } // namespace
 
@@ -184,32 +181,26 @@ bool TfmMain::SelectMethodButton(const std::string& guid, Qt::CaseSensitivity cs
 
 // ---- Tiles ---------------------------------------------------------------------------------
 
-void TfmMain::start_driveClick() {
-    FJobType = jt_drive;
-    FillDriveList();
-    SetHelpContext(60);
+void TfmMain::OpenTask(TJobType type, int helpContext, TWizardPage* page) {
+    FJobType = type;
+    SetHelpContext(helpContext);
     pn_navigation->setVisible(true);
     pn_host->setCurrentWidget(pn_wizard);
-    wiz_job->SetActivePage(page_partitions);
+    wiz_job->SetActivePage(page);
     wiz_jobActivePageChanged();
+}
+
+void TfmMain::start_driveClick() {
+    FillDriveList();
+    OpenTask(jt_drive, 60, page_partitions);
 }
 
 void TfmMain::start_filefolderClick() {
-    FJobType = jt_file;
-    SetHelpContext(70);
-    pn_navigation->setVisible(true);
-    pn_host->setCurrentWidget(pn_wizard);
-    wiz_job->SetActivePage(page_files);
-    wiz_jobActivePageChanged();
+    OpenTask(jt_file, 70, page_files);
 }
 
 void TfmMain::start_freespaceClick() {
-    FJobType = jt_freespace;
-    SetHelpContext(80);
-    wiz_job->SetActivePage(page_freespace);
-    pn_host->setCurrentWidget(pn_wizard);
-    pn_navigation->setVisible(true);
-    wiz_jobActivePageChanged();
+    OpenTask(jt_freespace, 80, page_freespace);
 }
 
 // ---- Navigation bar ------------------------------------------------------------------------
@@ -300,7 +291,7 @@ void TfmMain::page_methodBackButtonClick(bool& Stop) {
 void TfmMain::page_methodNextButtonClick(bool& Stop) {
     if (FJobType == jt_file || FJobType == jt_freespace) {
         const platform::TNoticeAnswer answer = app::MessageBox(
-            this, {platform::TNoticeKind::Confirmation, Title(),
+            this, {platform::TNoticeKind::Confirmation, app::ProgramTitle(),
                    tr("Do you really want to wipe selected data?") + "\r\n\r\n" +
                        tr("Any kind of recovery will not be possible"),
                    platform::TNoticeButtons::YesNo});
@@ -370,7 +361,7 @@ void TfmMain::ExecutePatternEditor() {
         Falgos.SaveToXML(FMethodFile);
     } catch (const std::exception& e) {
         // The old file stays as it was; the user learns that the methods were not saved.
-        app::MessageBox(this, {platform::TNoticeKind::Error, Title(), QString::fromUtf8(e.what()),
+        app::MessageBox(this, {platform::TNoticeKind::Error, app::ProgramTitle(), QString::fromUtf8(e.what()),
                                platform::TNoticeButtons::Ok});
     }
 }

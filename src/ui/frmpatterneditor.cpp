@@ -2,7 +2,6 @@
 
 #include "app/frame.h"
 #include "app/help.h"
-#include "platform/product.h"
 
 #include <QKeyEvent>
 #include <QGridLayout>
@@ -17,9 +16,6 @@ namespace purgix::ui {
 
 namespace {
 
-QString Title() {
-    return QString::fromUtf8(ProductTitle.data(), static_cast<int>(ProductTitle.size()));
-}
 
 // The icon of the theme, else a drawn one: a sheet with a plus, or a red cross.
 QIcon ButtonIcon(const char* themeName, bool plus) {
@@ -519,13 +515,13 @@ void TfrmPatternEditorForm::btn_okClick() {
         return;
     const QString name = QString::fromStdString(FAlgo->Name());
     if (name == kNoName || name == tr("(no name)")) {
-        app::MessageBox(this, {platform::TNoticeKind::Warning, Title(),
+        app::MessageBox(this, {platform::TNoticeKind::Warning, app::ProgramTitle(),
                                tr("Please enter a name for your method."),
                                platform::TNoticeButtons::Ok});
         return;
     }
     if (FAlgo->Count() == 0) {
-        app::MessageBox(this, {platform::TNoticeKind::Warning, Title(),
+        app::MessageBox(this, {platform::TNoticeKind::Warning, app::ProgramTitle(),
                                tr("Please define at least one run."), platform::TNoticeButtons::Ok});
         return;
     }

@@ -1,7 +1,6 @@
 #include "ui/frmprotokoll.h"
 
 #include "app/frame.h"
-#include "platform/product.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -82,8 +81,7 @@ void Tfmprotokoll::btn_wizdeletefiles_nextClick() {
     QString error;
     if (!SaveTo(dialog.selectedFiles().front(), error))
         app::MessageBox(this, {platform::TNoticeKind::Error,
-                               QString::fromUtf8(ProductTitle.data(),
-                                                 static_cast<int>(ProductTitle.size())),
+                               app::ProgramTitle(),
                                error, platform::TNoticeButtons::Ok});
 }
 

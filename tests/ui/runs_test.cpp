@@ -30,6 +30,23 @@ namespace {
 constexpr std::int64_t kMiB = 1024 * 1024;
 constexpr const char* kMarker = "PURGIX-WINDOW-FREESPACE-MARKER";
 
+// Chooses the free-space task in `window` for the volumes `mounts` (all checked, cluster tips
+// left out), picks `method` on the method page and confirms: the status page starts the run.
+void StartFreeSpaceRun(TfmMain& window, const std::vector<std::string>& mounts,
+                       QRadioButton* TfmMain::*method) {
+    window.lv_FreeSpace_Partitions->VolumeSource = [mounts] { return mounts; };
+    window.start_freespaceClick();
+    ASSERT_EQ(window.lv_FreeSpace_Partitions->topLevelItemCount(), static_cast<int>(mounts.size()));
+    for (int i = 0; i < window.lv_FreeSpace_Partitions->topLevelItemCount(); ++i)
+        window.lv_FreeSpace_Partitions->topLevelItem(i)->setCheckState(0, Qt::Checked);
+    window.chk_DoClusterTips->setChecked(false);
+    QTest::mouseClick(window.btn_wizdeletefiles_next, Qt::LeftButton);
+    ASSERT_EQ(window.wiz_job->ActivePage(), window.page_method);
+    (window.*method)->click();
+    QTest::mouseClick(window.btn_wizdeletefiles_next, Qt::LeftButton);
+    ASSERT_EQ(window.wiz_job->ActivePage(), window.page_status);
+}
+
 TEST(WindowRun, AFreeSpaceWipeFromTheWindowLeavesNoDeletedByteOnTheVolume) {
     PURGIX_REQUIRE_ROOT();
     PURGIX_REQUIRE_TOOL("mkfs.ext4");
@@ -129,15 +146,9 @@ TEST(WindowRun, ClosingDuringARunAsksToAbortAndWaits) {
         return r.text.contains("abort all jobs") ? abort : platform::TNoticeAnswer::No;
     });
     TfmMain window;
-    window.lv_FreeSpace_Partitions->VolumeSource = [&] { return std::vector<std::string>{mp}; };
     window.show();
     QCoreApplication::processEvents();
-    window.start_freespaceClick();
-    ASSERT_EQ(window.lv_FreeSpace_Partitions->topLevelItemCount(), 1);
-    window.lv_FreeSpace_Partitions->topLevelItem(0)->setCheckState(0, Qt::Checked);
-    QTest::mouseClick(window.btn_wizdeletefiles_next, Qt::LeftButton);
-    window.chk_dod->click(); // three passes: a run that lasts
-    QTest::mouseClick(window.btn_wizdeletefiles_next, Qt::LeftButton);
+    StartFreeSpaceRun(window, {mp}, &TfmMain::chk_dod); // three passes: a run that lasts
     for (int i = 0; i < 200 && !window.Jobs().RunActive(); ++i)
         QTest::qWait(10);
     ASSERT_TRUE(window.Jobs().RunActive());
@@ -252,16 +263,9 @@ TEST(WindowRun, APausedJobStopsWritingUntilResumed) {
                    : platform::TNoticeAnswer::No;
     });
     TfmMain window;
-    window.lv_FreeSpace_Partitions->VolumeSource = [&] { return std::vector<std::string>{mp}; };
     window.show();
     QCoreApplication::processEvents();
-    window.start_freespaceClick();
-    ASSERT_EQ(window.lv_FreeSpace_Partitions->topLevelItemCount(), 1);
-    window.lv_FreeSpace_Partitions->topLevelItem(0)->setCheckState(0, Qt::Checked);
-    window.chk_DoClusterTips->setChecked(false);
-    QTest::mouseClick(window.btn_wizdeletefiles_next, Qt::LeftButton);
-    window.chk_gutmann->click(); // many passes: the run lasts
-    QTest::mouseClick(window.btn_wizdeletefiles_next, Qt::LeftButton);
+    StartFreeSpaceRun(window, {mp}, &TfmMain::chk_gutmann); // many passes: the run lasts
     // Until the worker writes the fill.
     const auto image = [&] {
         struct stat st {};
@@ -334,17 +338,9 @@ TEST(WindowRun, TwoVolumesOfOneDiskShareAGroupAndQueue) {
                    : platform::TNoticeAnswer::No;
     });
     TfmMain window;
-    window.lv_FreeSpace_Partitions->VolumeSource = [&] { return mounts; };
     window.show();
     QCoreApplication::processEvents();
-    window.start_freespaceClick();
-    ASSERT_EQ(window.lv_FreeSpace_Partitions->topLevelItemCount(), 2);
-    for (int i = 0; i < 2; ++i)
-        window.lv_FreeSpace_Partitions->topLevelItem(i)->setCheckState(0, Qt::Checked);
-    window.chk_DoClusterTips->setChecked(false);
-    QTest::mouseClick(window.btn_wizdeletefiles_next, Qt::LeftButton);
-    window.chk_dod->click();
-    QTest::mouseClick(window.btn_wizdeletefiles_next, Qt::LeftButton);
+    StartFreeSpaceRun(window, mounts, &TfmMain::chk_dod);
     for (int i = 0; i < 500 && window.lst_Status->topLevelItemCount() == 0; ++i)
         QTest::qWait(10);
     ASSERT_EQ(window.lst_Status->topLevelItemCount(), 1);
