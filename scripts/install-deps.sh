@@ -18,6 +18,8 @@ packages=(
   btrfs-progs attr trash-cli
   # the window: a virtual X server for screenshots, the desktop entry's check, opening files
   xvfb xauth desktop-file-utils xdg-utils
+  # the launcher progress test: a session bus of its own
+  dbus-daemon
 )
 
 if [ "$(id -u)" -ne 0 ]; then

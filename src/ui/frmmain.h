@@ -7,6 +7,7 @@
 #include "jobs/jobqueue.h"
 #include "platform/notify.h"
 #include "platform/messages.h"
+#include "ui/launcherprogress.h"
 #include "ui/qtmessagetarget.h"
 #include "ui/wizard.h"
 #include "wipe/patternclass.h"
@@ -50,6 +51,8 @@ public:
     platform::TMessageTarget& MessageTarget() noexcept { return *FMessages; }
     // The runs of wipe jobs: built, grouped, counted and summed up there; the window shows them.
     TJobController& Jobs() noexcept { return *FJobs; }
+    // The run's progress on the launcher icon.
+    TLauncherProgress& Launcher() noexcept { return FLauncher; }
 
     // Header bar.
     app::TGradientPanel* AdvSmoothPanel3;
@@ -237,6 +240,7 @@ private:
     // The engine's notices and questions, shown as the window's message boxes while it lives.
     std::unique_ptr<platform::ScopedNotifier> FNotifier;
     std::unique_ptr<TJobController> FJobs;
+    TLauncherProgress FLauncher;
     // The disks of the drive list; its rows point into them.
     std::vector<std::unique_ptr<TDeviceInfo>> FDisks;
     TWipeAlgorithms Falgos;

@@ -18,11 +18,7 @@
 
 namespace purgix::ui {
 
-namespace {
-
-
-} // namespace
-
+namespace {} // namespace
 
 // ---- Disks and partitions page ---------------------------------------------------------------
 
@@ -75,7 +71,8 @@ void TfmMain::FillDriveList() {
         auto disk = std::make_unique<TDeviceInfo>(n, true, names);
         if (!disk->Valid())
             continue;
-        auto* group = new QTreeWidgetItem(lst_drives, QStringList{QString::fromStdString(DiskCaption(*disk))});
+        auto* group = new QTreeWidgetItem(lst_drives,
+                                          QStringList{QString::fromStdString(DiskCaption(*disk))});
         group->setFlags(group->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsAutoTristate);
         group->setCheckState(0, Qt::Unchecked);
         group->setIcon(0, QIcon::fromTheme(disk->Geometry().MediaType == RemovableMedia
@@ -304,25 +301,29 @@ void TfmMain::RefreshStatus() {
             wanted.emplace_back(group.get(), &row);
     }
     const QSignalBlocker block(lst_Status);
-    if (lst_Status->topLevelItemCount() + [&] {
-            int n = 0;
-            for (int i = 0; i < lst_Status->topLevelItemCount(); ++i)
-                n += lst_Status->topLevelItem(i)->childCount();
-            return n;
-        }() != static_cast<int>(wanted.size())) {
+    if (lst_Status->topLevelItemCount() +
+            [&] {
+                int n = 0;
+                for (int i = 0; i < lst_Status->topLevelItemCount(); ++i)
+                    n += lst_Status->topLevelItem(i)->childCount();
+                return n;
+            }() !=
+        static_cast<int>(wanted.size())) {
         lst_Status->clear();
         QTreeWidgetItem* groupItem = nullptr;
         for (const auto& [group, row] : wanted) {
             if (row == nullptr) {
-                groupItem = new QTreeWidgetItem(lst_Status, QStringList{app::RenderedText(group->caption)});
+                groupItem =
+                    new QTreeWidgetItem(lst_Status, QStringList{app::RenderedText(group->caption)});
                 QFont bold = groupItem->font(0);
                 bold.setBold(true);
                 groupItem->setFont(0, bold);
                 groupItem->setFirstColumnSpanned(true);
                 groupItem->setExpanded(true);
             } else {
-                auto* item = new QTreeWidgetItem(groupItem, QStringList{app::RenderedText(row->caption),
-                                                                        app::RenderedText(row->status)});
+                auto* item =
+                    new QTreeWidgetItem(groupItem, QStringList{app::RenderedText(row->caption),
+                                                               app::RenderedText(row->status)});
                 item->setData(0, Qt::UserRole,
                               QVariant::fromValue(reinterpret_cast<quintptr>(row->job.get())));
             }
@@ -334,8 +335,8 @@ void TfmMain::RefreshStatus() {
         QTreeWidgetItem* groupItem = lst_Status->topLevelItem(g);
         for (int r = 0; r < groupItem->childCount(); ++r) {
             QTreeWidgetItem* item = groupItem->child(r);
-            const auto* job = reinterpret_cast<const TWipeJob*>(
-                item->data(0, Qt::UserRole).value<quintptr>());
+            const auto* job =
+                reinterpret_cast<const TWipeJob*>(item->data(0, Qt::UserRole).value<quintptr>());
             if (const TStatusRow* row = list.ItemByJob(job)) {
                 item->setText(0, app::RenderedText(row->caption));
                 item->setText(1, app::RenderedText(row->status));
@@ -350,6 +351,10 @@ void TfmMain::RefreshStatus() {
         lbl_Status->setText(app::RenderedText(*details.statusLine));
     lbl_Round->setText(app::RenderedText(details.round));
     sb_status->setValue(details.progress);
+    if (FJobs->RunActive())
+        FLauncher.Show(details.progress);
+    else
+        FLauncher.Hide();
     btn_pausejob->setText(app::RenderedText(details.pauseCaption).isEmpty()
                               ? tr("Pause Job")
                               : app::RenderedText(details.pauseCaption));
@@ -364,7 +369,8 @@ void TfmMain::lst_StatusItemClick() {
     const QTreeWidgetItem* item = lst_Status->currentItem();
     if (item == nullptr || item->parent() == nullptr)
         return;
-    FJobs->SelectJob(reinterpret_cast<const TWipeJob*>(item->data(0, Qt::UserRole).value<quintptr>()));
+    FJobs->SelectJob(
+        reinterpret_cast<const TWipeJob*>(item->data(0, Qt::UserRole).value<quintptr>()));
     RefreshStatus();
 }
 

@@ -1,8 +1,11 @@
 // Pictures of the real window for a reviewer: run on an X server (make screenshots runs it under
 // Xvfb), it shows the main window's start page, the signature page with a checked log, the
-// method page, the method editor with a user's method and the About window, and saves what the
-// screen shows of each as PNG in the folder $1.
+// disks page, the method page, the free-space page, as root the status page during a run on a
+// loop disk of its own, the method editor with a user's method and the About window, and saves
+// what the screen shows of each as PNG in the folder $1.
 #include "app/GlobalSettings.h"
+#include "app/frame.h"
+#include "support/loopdev.h"
 #include "support/temp_dir.h"
 #include "ui/frminfo.h"
 #include "ui/frmmain.h"
@@ -16,6 +19,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -74,6 +78,34 @@ int main(int argc, char** argv) {
             algos.SaveToXML(methods);
         }
 
+        // As root, a disk of its own: a loop device over an image with two partitions, the first
+        // mounted, so that the disks page lists it and the status page can show its run.
+        std::unique_ptr<purgix::test::LoopDevice> disk;
+        std::string mounted;
+        if (purgix::test::IsRoot() && purgix::test::HaveTool("sfdisk") &&
+            purgix::test::HaveTool("mkfs.ext4")) {
+            const std::string image = purgix::test::MakeImage(dir, "disk.img", 160 << 20);
+            purgix::test::WriteFile(dir.File("table"), "label: dos\n2048,204800,83\n206848,,83\n");
+            purgix::test::MustRun({"sh", "-c", "sfdisk -q " + image + " < " + dir.File("table")});
+            disk = std::make_unique<purgix::test::LoopDevice>(dir, image);
+            disk->AddPartitions();
+            purgix::test::MustRun(
+                {"mkfs.ext4", "-q", "-F", "-m", "0", "-L", "usbstick", disk->Partition(1)});
+            mounted = disk->Mount(disk->Partition(1), "ext4", dir.File("usbstick"));
+        } else {
+            std::printf("not root: the disks page shows the machine's disks, no run is shown\n");
+        }
+        // Yes to the wipe's confirmation and to aborting; no to opening the logs.
+        const purgix::app::ScopedMessageBoxHandler answer(
+            [](const purgix::app::TMessageBoxRequest& r) {
+                if (r.buttons != purgix::platform::TNoticeButtons::YesNo)
+                    return purgix::platform::TNoticeAnswer::Ok;
+                return r.text.contains("Do you really want to wipe") ||
+                               r.text.contains("abort all jobs")
+                           ? purgix::platform::TNoticeAnswer::Yes
+                           : purgix::platform::TNoticeAnswer::No;
+            });
+
         purgix::ui::TfmMain window(methods);
         window.show();
         ok = Save(&window, folder + "/start.png") && ok;
@@ -88,6 +120,33 @@ int main(int argc, char** argv) {
         ok = Save(&window, folder + "/method.png") && ok;
         window.start_freespaceClick();
         ok = Save(&window, folder + "/freespace.png") && ok;
+        if (!mounted.empty()) {
+            // A free-space run of the loop volume with a long method, shown while it writes and
+            // then aborted.
+            for (int i = 0; i < window.lv_FreeSpace_Partitions->topLevelItemCount(); ++i) {
+                QTreeWidgetItem* row = window.lv_FreeSpace_Partitions->topLevelItem(i);
+                const purgix::TDriveInfo* info = window.lv_FreeSpace_Partitions->DriveInfoOf(row);
+                row->setCheckState(0, info != nullptr && info->Drive() == mounted ? Qt::Checked
+                                                                                  : Qt::Unchecked);
+            }
+            QTest::mouseClick(window.btn_wizdeletefiles_next, Qt::LeftButton);
+            window.chk_gutmann->click();
+            QTest::mouseClick(window.btn_wizdeletefiles_next, Qt::LeftButton);
+            for (int i = 0; i < 300 && !window.Jobs().RunActive(); ++i)
+                QTest::qWait(10);
+            QTest::qWait(2500);
+            if (window.lst_Status->topLevelItemCount() > 0) {
+                window.lst_Status->setCurrentItem(window.lst_Status->topLevelItem(0)->child(0));
+                ok = Save(&window, folder + "/status.png") && ok;
+            } else {
+                std::printf("FAILED the run did not start\n");
+                ok = false;
+            }
+            QTest::mouseClick(window.btn_wizdeletefiles_cancel, Qt::LeftButton);
+            for (int i = 0; i < 3000 && window.Jobs().RunActive(); ++i)
+                QTest::qWait(10);
+            disk->Unmount(mounted);
+        }
 
         {
             purgix::ui::TfrmPatternEditorForm editor(window.Algos(), &window);

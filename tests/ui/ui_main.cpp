@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
     ::mkdir(runtime.c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     ::setenv("XDG_CACHE_HOME", dir.File("cache").c_str(), 1);
+    // The machine's session bus is never reached: a test that needs a bus starts its own.
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::unsetenv("SUDO_USER");
     ::unsetenv("PKEXEC_UID");
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
