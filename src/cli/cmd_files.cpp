@@ -4,7 +4,6 @@
 #include "cli/wiperun.h"
 
 #include "platform/direntry.h"
-#include "platform/fd.h"
 #include "platform/fileops.h"
 #include "platform/mounts.h"
 #include "platform/text.h"
@@ -12,8 +11,6 @@
 #include "wipe/wipelog.h"
 #include "wipe/wipeutils.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -51,12 +48,6 @@ public:
         if (path == "/")
             throw UsageError("the root folder cannot be wiped as a whole");
         RefuseNetwork(path, arg);
-        // The folder that holds the path, as it is reached now.
-        const std::string parent = path.substr(0, path.rfind('/') + 1);
-        if (const platform::UniqueFd fd =
-                platform::OpenLongPath(AT_FDCWD, parent, O_RDONLY | O_DIRECTORY);
-            fd)
-            Pin(parent, fd.Get());
         AddPath(path);
     }
 
@@ -82,38 +73,14 @@ private:
     // A folder's entries (links never followed), then the folder; anything else as it is. A
     // folder inside the chosen one that is a mount point is added as it is, not entered: what
     // is mounted there was not chosen (the wipe leaves it alone and says so).
-    void AddPath(const std::string& path, bool chosen = true) {
-        if (platform::EntryKindOfPath(path) != EntryKind::folder) {
-            Add(path);
-            return;
-        }
-        if (!chosen && platform::IsMountRoot(path)) {
-            Add(platform::WithTrailingSlash(path));
-            return;
-        }
-        const std::string folder = platform::WithTrailingSlash(path);
-        // Opened by the name without a trailing "/", which would make the kernel follow a link
-        // that took the folder's place since it was looked at; a path deeper than one system
-        // call takes is opened a piece at a time.
-        platform::UniqueFd fd =
-            platform::OpenLongPath(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-        std::vector<std::string> entries;
-        if (fd) {
-            Pin(folder, fd.Get());
-            DIR* dir = ::fdopendir(fd.Get());
-            if (dir != nullptr) {
-                fd.Release(); // the stream owns it now
-                while (const dirent* e = ::readdir(dir)) {
-                    const std::string name = e->d_name;
-                    if (name != "." && name != "..")
-                        entries.push_back(folder + name);
-                }
-                ::closedir(dir);
-            }
-        }
-        for (const std::string& entry : entries)
-            AddPath(entry, false);
-        Add(folder);
+    void AddPath(const std::string& path) {
+        struct Visitor : platform::SelectionVisitor {
+            TargetList& list;
+            explicit Visitor(TargetList& l) : list(l) {}
+            void Add(const std::string& entry, EntryKind, bool) override { list.Add(entry); }
+            void Opened(const std::string& folder, int fd) override { list.Pin(folder, fd); }
+        } visitor(*this);
+        platform::WalkSelection(path, visitor);
     }
 
     void Add(const std::string& path) {

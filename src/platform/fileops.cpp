@@ -652,4 +652,54 @@ int RenameNoReplace(int dirFd, const std::string& from, const std::string& to) {
     return ::renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno;
 }
 
+namespace {
+
+bool WalkSelectionEntry(const std::string& path, bool chosen, SelectionVisitor& visitor) {
+    const EntryKind kind = EntryKindOfPath(path);
+    if (kind != EntryKind::folder) {
+        visitor.Add(path, kind, false);
+        return true;
+    }
+    const std::string folder = WithTrailingSlash(path);
+    if (!chosen && IsMountRoot(path)) {
+        visitor.Add(folder, kind, true);
+        return true;
+    }
+    // Opened by the name without a trailing "/", which would make the kernel follow a link that
+    // took the folder's place since it was looked at.
+    UniqueFd fd =
+        OpenLongPath(AT_FDCWD, WithoutTrailingSlash(path), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    std::vector<std::string> entries;
+    if (fd) {
+        visitor.Opened(folder, fd.Get());
+        if (DIR* dir = ::fdopendir(fd.Get()); dir != nullptr) {
+            fd.Release(); // the stream owns it now
+            while (const dirent* e = ::readdir(dir)) {
+                const std::string name = e->d_name;
+                if (name != "." && name != "..")
+                    entries.push_back(folder + name);
+            }
+            ::closedir(dir);
+        }
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!visitor.Next(folder, i, entries.size()) ||
+            !WalkSelectionEntry(entries[i], false, visitor))
+            return false;
+    }
+    visitor.Add(folder, kind, false);
+    return true;
+}
+
+} // namespace
+
+bool WalkSelection(const std::string& path, SelectionVisitor& visitor) {
+    // The folder that holds the chosen path, as it is reached now.
+    const std::string plain = WithoutTrailingSlash(path);
+    const std::string parent = plain.substr(0, plain.rfind('/') + 1);
+    if (const UniqueFd fd = OpenLongPath(AT_FDCWD, parent, O_RDONLY | O_DIRECTORY); fd)
+        visitor.Opened(parent, fd.Get());
+    return WalkSelectionEntry(plain, true, visitor);
+}
+
 } // namespace purgix::platform

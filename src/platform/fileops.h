@@ -121,6 +121,29 @@ bool IsMountRoot(int dirFd, const char* name);
 // The same for a path, which may be longer than one system call takes.
 bool IsMountRoot(const std::string& path);
 
+// What a walk of a user's selection reports (WalkSelection).
+class SelectionVisitor {
+public:
+    virtual ~SelectionVisitor() = default;
+    // An entry to wipe: a folder's path ends with "/" and comes after everything inside it;
+    // `mountRoot` marks a folder inside the chosen one that is a mount point, reported but not
+    // entered. Links, device nodes, fifos and sockets are entries of their own.
+    virtual void Add(const std::string& path, EntryKind kind, bool mountRoot) = 0;
+    // A folder the walk reached (the one that holds the chosen path, and every folder listed),
+    // with its descriptor, to pin its identity.
+    virtual void Opened(const std::string& /*folder*/, int /*fd*/) {}
+    // Before entry `index` of the `count` entries of `folder`; false ends the walk.
+    virtual bool Next(const std::string& /*folder*/, std::size_t /*index*/, std::size_t /*count*/) {
+        return true;
+    }
+};
+
+// Walks `path` as a user chose it: a folder's entries (hidden ones included, links never
+// followed, any depth), each folder after its contents; anything else as it is. The chosen
+// path (absolute) is entered even when it is a mount point. False when the visitor ended the
+// walk.
+bool WalkSelection(const std::string& path, SelectionVisitor& visitor);
+
 // A stream over a wipe descriptor: positioned writes; when the file system refuses an
 // unbuffered write (EINVAL), the descriptor drops O_DIRECT and the write is retried buffered.
 class WipeFileStream final : public IStreamHandle {

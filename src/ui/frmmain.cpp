@@ -1,5 +1,5 @@
-#include "app/frame.h"
 #include "ui/frmmain.h"
+#include "app/frame.h"
 
 #include "app/GlobalSettings.h"
 #include "platform/debug.h"
@@ -8,8 +8,8 @@
 #include "platform/shellopen.h"
 #include "platform/text.h"
 #include "platform/usertext.h"
-#include "ui/frmprotokoll.h"
 #include "ui/frminfo.h"
+#include "ui/frmprotokoll.h"
 #include "wipe/wipelog.h"
 
 #include <QCloseEvent>
@@ -36,7 +36,6 @@ constexpr int kWidth = 720;
 constexpr int kHeight = 514;
 constexpr int kHeaderHeight = 60;
 constexpr int kNavigationHeight = 44;
-
 
 // The language flags, drawn: black, red and gold stripes for German; a blue field with a red
 // cross on white for English.
@@ -74,8 +73,8 @@ QPixmap StartPicture() {
     return picture;
 }
 
-QFrame* ResultPanel(const QString& name, const QString& text, const QColor& fill,
-                    const QColor& ink, QWidget* parent) {
+QFrame* ResultPanel(const QString& name, const QString& text, const QColor& fill, const QColor& ink,
+                    QWidget* parent) {
     auto* panel = new QFrame(parent);
     panel->setObjectName(name);
     panel->setAutoFillBackground(true);
@@ -106,8 +105,8 @@ TfmMain::TfmMain(QWidget* parent) : TfmMain(MethodFilePath(), parent) {}
 
 TfmMain::TfmMain(std::string methodFile, QWidget* parent)
     : app::TFormwrightBorderlessForm(parent),
-      FMessages(new TQtMessageTarget([this](const platform::TMessage& m) { return HandleMessage(m); },
-                                     this)),
+      FMessages(new TQtMessageTarget(
+          [this](const platform::TMessage& m) { return HandleMessage(m); }, this)),
       FMethodFile(std::move(methodFile)) {
     FNotifier = std::make_unique<platform::ScopedNotifier>(
         [this](const platform::TNotice& notice) { return ShowNotice(notice); });
@@ -143,8 +142,8 @@ TJobEnvironment TfmMain::JobEnvironment() {
 }
 
 platform::TNoticeAnswer TfmMain::ShowNotice(const platform::TNotice& notice) {
-    return app::MessageBox(this,
-                           {notice.kind, app::ProgramTitle(), app::RenderedText(notice.text), notice.buttons});
+    return app::MessageBox(
+        this, {notice.kind, app::ProgramTitle(), app::RenderedText(notice.text), notice.buttons});
 }
 
 void TfmMain::FormCreate() {
@@ -177,7 +176,8 @@ void TfmMain::FormCreate() {
     LockFormSizing();
 
     // The flag shows the language in use; clicking it switches to the other one.
-    const bool german = QString::fromStdString(app::GetCurrentLanguage()).compare("de", Qt::CaseInsensitive) == 0;
+    const bool german =
+        QString::fromStdString(app::GetCurrentLanguage()).compare("de", Qt::CaseInsensitive) == 0;
     img_de->setVisible(german);
     img_en->setVisible(!german);
 
@@ -185,7 +185,8 @@ void TfmMain::FormCreate() {
 
     // Local help: help_<language>.html in the program folder, else the English one.
     const QString folder = QString::fromStdString(ProgramFolder());
-    const QString own = folder + "help_" + QString::fromStdString(app::GetCurrentLanguage()).toUpper() + ".html";
+    const QString own =
+        folder + "help_" + QString::fromStdString(app::GetCurrentLanguage()).toUpper() + ".html";
     if (QFileInfo::exists(own))
         FLocalHelpFile = own;
     else if (QFileInfo::exists(folder + "help_EN.html"))
@@ -511,7 +512,6 @@ void TfmMain::FormShow() {
     FMessages->Post({platform::WM_READCOMMANDLINE, 0, 0});
 }
 
-
 void TfmMain::ShowStartPage() {
     SetHelpContext(10);
     for (app::TTile* t :
@@ -555,8 +555,8 @@ void TfmMain::cmd_CheckLogFileClick() {
         (valid ? pnl_SignatureOK : pnl_SignatureErr)->show();
     } catch (const std::exception& e) {
         // The check itself failed (the crypto library): no verdict about the log.
-        app::MessageBox(this, {platform::TNoticeKind::Error, app::ProgramTitle(), QString::fromUtf8(e.what()),
-                               platform::TNoticeButtons::Ok});
+        app::MessageBox(this, {platform::TNoticeKind::Error, app::ProgramTitle(),
+                               QString::fromUtf8(e.what()), platform::TNoticeButtons::Ok});
     }
 }
 
@@ -574,16 +574,16 @@ void TfmMain::LanguageChanged(const char* code, QToolButton* show, QToolButton* 
     try {
         app::SetLanguage(code);
     } catch (const std::exception& e) {
-        app::MessageBox(this, {platform::TNoticeKind::Error, app::ProgramTitle(), QString::fromUtf8(e.what()),
-                               platform::TNoticeButtons::Ok});
+        app::MessageBox(this, {platform::TNoticeKind::Error, app::ProgramTitle(),
+                               QString::fromUtf8(e.what()), platform::TNoticeButtons::Ok});
         return;
     }
     show->setVisible(true);
     hide->setVisible(false);
     show->setFocus();
-    app::MessageBox(this, {platform::TNoticeKind::Information, app::ProgramTitle(),
-                           tr("Please restart Purgix to change language"),
-                           platform::TNoticeButtons::Ok});
+    app::MessageBox(this,
+                    {platform::TNoticeKind::Information, app::ProgramTitle(),
+                     tr("Please restart Purgix to change language"), platform::TNoticeButtons::Ok});
 }
 
 void TfmMain::img_enClick() {
@@ -651,6 +651,12 @@ void TfmMain::ProcessStartParams(const QStringList& params) {
     }
     if (params.isEmpty())
         return;
+    // An add walking folders lets messages through; a task started meanwhile would pull its
+    // list away beneath it.
+    if (FAdding) {
+        platform::DebugOutput("Start parameters ignored while files are added");
+        return;
+    }
     ShowStartPage();
     const QString keyword = params.front().toLower();
     const QString second = params.size() > 1 ? params[1].trimmed() : QString();
@@ -701,8 +707,20 @@ void TfmMain::ProcessStartParams(const QStringList& params) {
         }
         return;
     }
-    // The keywords "/recycler", "/complete" and "/file" open the pages of their tasks, which the
-    // window does not have yet: like any other first element they leave the start page showing.
+    if (keyword == QLatin1String("/recycler")) {
+        start_filefolderClick();
+        lbl_AddRecyclerClick();
+        return;
+    }
+    if (keyword == QLatin1String("/file")) {
+        // Every further element is added; what cannot be added is skipped without a word.
+        start_filefolderClick();
+        for (qsizetype i = 1; i < params.size() && !FCancel; ++i)
+            AddFilesToDeleteList(params[i].trimmed());
+        return;
+    }
+    // The keyword "/complete" opens the page of its task, which the window does not have yet:
+    // like any other first element it leaves the start page showing.
     platform::DebugOutput("Start parameters: " + keyword.toStdString());
 }
 

@@ -6,7 +6,9 @@
 #include "drives/drivelistview.h"
 #include "jobs/jobqueue.h"
 #include "platform/notify.h"
+#include "platform/fileops.h"
 #include "platform/messages.h"
+#include "platform/mounts.h"
 #include "ui/launcherprogress.h"
 #include "ui/qtmessagetarget.h"
 #include "ui/wizard.h"
@@ -25,8 +27,17 @@
 #include <QToolButton>
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
+
+class QMimeData;
+
+namespace purgix {
+class TRecylceEntry;
+}
 
 namespace purgix::ui {
 
@@ -97,6 +108,23 @@ public:
     TWizardPage* page_method;
     TWizardPage* page_status;
 
+    // Files page: a row per file, folder or recycle-bin entry (name, folder, path, and hidden
+    // the entry's index file), in the order the jobs get them; the progress of an add.
+    QLabel* lbl_files_text;
+    QTreeWidget* lv_DeleteFiles = nullptr;
+    QPushButton* lbl_AddFile;
+    QPushButton* lbl_AddDirectory;
+    QPushButton* lbl_AddRecycler;
+    QPushButton* lbl_RemoveSelected;
+    QProgressBar* pg_wipefile;
+    QLabel* lb_wipefilestatus;
+    QLabel* lb_fileaddstatus;
+    // The files of the open-file dialog and the folder of the folder dialog (empty: cancelled),
+    // and the volumes whose recycle bins "Add Recycle Bin" reads; tests replace them.
+    std::function<QStringList()> ChooseFiles;
+    std::function<QString()> ChooseFolder;
+    std::function<std::vector<std::string>()> RecyclerVolumes;
+
     // Disks and partitions page: a group per disk (checking it checks its rows), a row per
     // partition or unpartitioned area.
     QLabel* lbl_partitions_text;
@@ -158,6 +186,21 @@ public:
     void cmd_CheckLogFileClick();
     void ProcessStartParams(const QStringList& params);
 
+    // Files page. Adds a file, or a folder with everything inside; false when the name was
+    // refused (relative, or on a network file system). A name that does not exist adds nothing.
+    bool AddFilesToDeleteList(const QString& name);
+    // True when the path was a row when the current add began (exact comparison).
+    bool FileAlreadyAdded(const std::string& name) const;
+    void lbl_AddFileClick();
+    void lbl_AddDirectoryClick();
+    void lbl_AddRecyclerClick();
+    void lbl_RemoveSelectedClick();
+    void dft_DragDropFileViewDrop(const QMimeData* dropped);
+    // True while an add walks folders or recycle bins.
+    bool Adding() const noexcept { return FAdding; }
+    // What the rows mean for the file jobs.
+    TFileSelection FileSelection() const;
+
     // Tiles of the three wipe tasks: each opens its selection page in the wizard.
     void start_driveClick();
     void start_filefolderClick();
@@ -200,6 +243,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormCreate();
@@ -233,6 +277,15 @@ private:
     void ClearDrivelist();
     void ShowGroup(QTreeWidgetItem* group);
     void BuildStatusPage();
+    void BuildFilesPage();
+    void ClearFileList();
+    void BeginAdd();
+    void EndAdd();
+    void FillHashTable();
+    bool RefusedName(const std::string& name) const;
+    bool AddPath(const std::string& name);
+    void AddRecycleEntry(const TRecylceEntry& entry);
+    void ShowNotAddedMessage();
     platform::TNoticeAnswer ShowNotice(const platform::TNotice& notice);
 
     TQtMessageTarget* FMessages;
@@ -247,6 +300,13 @@ private:
     TWipeAlgorithm* FAlgo = nullptr;
     std::string FOwnMethodGUID;
     TJobType FJobType = jt_drive;
+    // The paths of the rows when the current add began.
+    std::unordered_set<std::string> FHashTable;
+    // The folders the adds reached, pinned as they were listed; notes for the logs of rows.
+    platform::FolderIdentities FFolderIdentities;
+    std::map<std::string, std::string> FLogNotes;
+    std::vector<platform::MountEntry> FMounts; // the mount table of the current add
+    bool FAdding = false;
     int FCurrentCompleteMode = 0;
     bool FCancel = false;
     QString FCurrentStartParams;

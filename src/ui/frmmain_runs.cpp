@@ -206,7 +206,9 @@ void TfmMain::WMStartJobs() {
     TFileSelection files;
     TFreeSpaceSelection freeSpace;
     TDriveSelection drives;
-    if (FJobType == jt_freespace) {
+    if (FJobType == jt_file) {
+        files = FileSelection();
+    } else if (FJobType == jt_freespace) {
         for (int i = 0; i < lv_FreeSpace_Partitions->topLevelItemCount(); ++i) {
             QTreeWidgetItem* row = lv_FreeSpace_Partitions->topLevelItem(i);
             const TDriveInfo* info = lv_FreeSpace_Partitions->DriveInfoOf(row);
@@ -397,6 +399,13 @@ void TfmMain::page_statusCancelButtonClick(bool& Stop) {
 }
 
 void TfmMain::closeEvent(QCloseEvent* event) {
+    // An add under way runs inside this window's calls: it is stopped, and the window stays
+    // until the add has returned (closing again then closes it).
+    if (FAdding) {
+        FCancel = true;
+        event->ignore();
+        return;
+    }
     // During a run the window closes only when the user agrees to abort all jobs; then every
     // worker is waited for while its last messages are still handled.
     if (FJobs->RunActive()) {

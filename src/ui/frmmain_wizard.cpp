@@ -17,10 +17,7 @@
 
 namespace purgix::ui {
 
-namespace {
-
-
-} // namespace
+namespace {} // namespace
 
 void TfmMain::BuildWizard() {
     pn_wizard = new QWidget(pn_host);
@@ -78,6 +75,7 @@ void TfmMain::BuildWizard() {
     page_status->OnEnterPage = [this] { page_statusEnterPage(); };
     page_status->OnCancelButtonClick = stop(&TfmMain::page_statusCancelButtonClick);
     page_status->EnabledButtons = TWizardButton::Cancel;
+    BuildFilesPage();
     BuildPartitionsPage();
     BuildFreeSpacePage();
     BuildStatusPage();
@@ -132,7 +130,8 @@ void TfmMain::BuildMethodPage() {
     lbl_OwnMethod_Files->setObjectName("lbl_OwnMethod_Files");
     lbl_OwnMethod_Files->setFlat(true);
     lbl_OwnMethod_Files->setToolTip(tr("Klicken Sie hier, um ein Verfahren auszuwählen"));
-    lbl_OwnMethod_Files->setStyleSheet("QPushButton { border: none; padding: 0px; text-align: left; }");
+    lbl_OwnMethod_Files->setStyleSheet(
+        "QPushButton { border: none; padding: 0px; text-align: left; }");
     SetOwnMethodLabel(tr("(no method selected)"));
     connect(lbl_OwnMethod_Files, &QPushButton::clicked, this, &TfmMain::lbl_OwnMethod_FilesClick);
     auto* own = new QHBoxLayout;
@@ -171,7 +170,8 @@ bool TfmMain::SelectMethodButton(const std::string& guid, Qt::CaseSensitivity cs
         {chk_gutmann, GUID_GUTMANN},
     }};
     for (const auto& [button, id] : buttons) {
-        if (wanted.compare(QString::fromUtf8(id.data(), static_cast<qsizetype>(id.size())), cs) == 0) {
+        if (wanted.compare(QString::fromUtf8(id.data(), static_cast<qsizetype>(id.size())), cs) ==
+            0) {
             button->setChecked(true);
             return true;
         }
@@ -196,7 +196,9 @@ void TfmMain::start_driveClick() {
 }
 
 void TfmMain::start_filefolderClick() {
+    ClearFileList();
     OpenTask(jt_file, 70, page_files);
+    lv_DeleteFiles->setFocus();
 }
 
 void TfmMain::start_freespaceClick() {
@@ -224,6 +226,11 @@ void TfmMain::btn_wizdeletefiles_cancelClick(QObject* Sender) {
         ShowStartPage();
         return;
     }
+    // During an add Cancel stops the walk at its next entry and keeps the page.
+    if (FAdding) {
+        FCancel = true;
+        return;
+    }
     // The boot medium task (and its CD writer) is not part of the window yet.
     bool hasEvent = false;
     const bool Stop = wiz_job->CancelButtonClick(hasEvent);
@@ -239,7 +246,8 @@ void TfmMain::btn_wizdeletefiles_cancelClick(QObject* Sender) {
 void TfmMain::wiz_jobActivePageChanged() {
     const TWizardPage* page = wiz_job->ActivePage();
     const TWizardButtons enabled = page != nullptr ? page->EnabledButtons : TWizardButtons();
-    for (QPushButton* b : {btn_wizdeletefiles_back, btn_wizdeletefiles_next, btn_wizdeletefiles_cancel})
+    for (QPushButton* b :
+         {btn_wizdeletefiles_back, btn_wizdeletefiles_next, btn_wizdeletefiles_cancel})
         b->setVisible(true);
     btn_startboot->setVisible(false);
     btn_wizdeletefiles_next->setEnabled(enabled.testFlag(TWizardButton::Next));
@@ -251,11 +259,6 @@ void TfmMain::wiz_jobActivePageChanged() {
 
 void TfmMain::page_filesEnterPage() {
     lbl_File_Folder->setText(tr("Wipe Files or Folders"));
-}
-
-void TfmMain::page_filesNextButtonClick(bool& Stop) {
-    // The file list is not part of the window yet: nothing can be chosen, so the page stays.
-    Stop = true;
 }
 
 // The start page for Back and Cancel of the selection pages and the method page.
@@ -290,11 +293,11 @@ void TfmMain::page_methodBackButtonClick(bool& Stop) {
 
 void TfmMain::page_methodNextButtonClick(bool& Stop) {
     if (FJobType == jt_file || FJobType == jt_freespace) {
-        const platform::TNoticeAnswer answer = app::MessageBox(
-            this, {platform::TNoticeKind::Confirmation, app::ProgramTitle(),
-                   tr("Do you really want to wipe selected data?") + "\r\n\r\n" +
-                       tr("Any kind of recovery will not be possible"),
-                   platform::TNoticeButtons::YesNo});
+        const platform::TNoticeAnswer answer =
+            app::MessageBox(this, {platform::TNoticeKind::Confirmation, app::ProgramTitle(),
+                                   tr("Do you really want to wipe selected data?") + "\r\n\r\n" +
+                                       tr("Any kind of recovery will not be possible"),
+                                   platform::TNoticeButtons::YesNo});
         Stop = answer != platform::TNoticeAnswer::Yes;
         return;
     }
@@ -361,8 +364,8 @@ void TfmMain::ExecutePatternEditor() {
         Falgos.SaveToXML(FMethodFile);
     } catch (const std::exception& e) {
         // The old file stays as it was; the user learns that the methods were not saved.
-        app::MessageBox(this, {platform::TNoticeKind::Error, app::ProgramTitle(), QString::fromUtf8(e.what()),
-                               platform::TNoticeButtons::Ok});
+        app::MessageBox(this, {platform::TNoticeKind::Error, app::ProgramTitle(),
+                               QString::fromUtf8(e.what()), platform::TNoticeButtons::Ok});
     }
 }
 

@@ -2,6 +2,7 @@
 // implementation of the freedesktop.org trash), and Windows bins through the FUSE drivers.
 #include "support/loopdev.h"
 #include "support/process.h"
+#include "support/recyclebins.h"
 #include "support/user_env.h"
 
 #include <gtest/gtest.h>
@@ -153,8 +154,6 @@ TEST(RecyclerIntegration, TrashPutEntriesOnAnExt4Volume) {
     EXPECT_NE(text.out.find("Item in the bin"), std::string::npos) << text.out;
 }
 
-std::string IndexFile(std::uint64_t size, const std::u16string& name);
-
 TEST(RecyclerIntegration, FilesTrashWipesTheEntriesAndTheirIndexFiles) {
     PURGIX_REQUIRE_ROOT();
     PURGIX_REQUIRE_TOOL("mkfs.ext4");
@@ -180,7 +179,7 @@ TEST(RecyclerIntegration, FilesTrashWipesTheEntriesAndTheirIndexFiles) {
     // A Windows recycle bin whose deleted "folder" is a link to a folder outside the volume.
     const std::string bin = mp + "$Recycle.Bin/S-1-5-21-1/";
     std::filesystem::create_directories(bin);
-    WriteFile(bin + "$IAB12CD", IndexFile(4096, u"C:\\Users\\bob\\project"));
+    WriteFile(bin + "$IAB12CD", test::WindowsIndexFile(4096, u"C:\\Users\\bob\\project"));
     ASSERT_EQ(::symlink(dir.File("outside").c_str(), (bin + "$RAB12CD").c_str()), 0);
 
     const auto r = user.Run({PURGIX_CLI_PATH, "--log-dir", dir.File("logs"), "files",
@@ -198,35 +197,6 @@ TEST(RecyclerIntegration, FilesTrashWipesTheEntriesAndTheirIndexFiles) {
         EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
     }
     loop.Unmount(mp);
-}
-
-// The little-endian bytes of a "$I" index file of the fixed layout.
-std::string IndexFile(std::uint64_t size, const std::u16string& name) {
-    std::string out;
-    const auto put = [&](std::uint64_t v, int n) {
-        for (int i = 0; i < n; ++i)
-            out += static_cast<char>((v >> (8 * i)) & 0xFF);
-    };
-    put(1, 8);
-    put(size, 8);
-    put(133'000'000'000'000'000ull, 8);
-    for (char16_t u : name)
-        put(u, 2);
-    out.resize(544, '\0');
-    return out;
-}
-
-std::string Info2File(const std::string& ansiName, std::uint32_t number) {
-    std::string out(20, '\0');
-    out[12] = static_cast<char>(280 & 0xFF);
-    out[13] = static_cast<char>(280 >> 8);
-    std::string record = ansiName;
-    record.resize(260, '\0');
-    for (std::uint32_t v : {number, 2u})
-        for (int i = 0; i < 4; ++i)
-            record += static_cast<char>((v >> (8 * i)) & 0xFF);
-    record.resize(280, '\0');
-    return out + record;
 }
 
 // The raw bytes of a file (an image of a volume).
@@ -254,15 +224,15 @@ TEST(RecyclerIntegration, ItemsWithUnreadableIndexesAreListedAndWiped) {
 
     const std::string bin = mp + "$Recycle.Bin/S-1-5-21-1/";
     std::filesystem::create_directories(bin);
-    WriteFile(bin + "$IGOOD.txt", IndexFile(12000, u"C:\\good.txt"));
+    WriteFile(bin + "$IGOOD.txt", test::WindowsIndexFile(12000, u"C:\\good.txt"));
     WriteFile(bin + "$RGOOD.txt", marker("GOOD"));
     // Version 2 with a name length of 0x7FFFFFFF code units.
-    std::string huge = IndexFile(12000, u"C:\\x");
+    std::string huge = test::WindowsIndexFile(12000, u"C:\\x");
     huge[0] = 2;
     huge.replace(24, 4, std::string("\xFF\xFF\xFF\x7F", 4));
     WriteFile(bin + "$IHUGE.txt", huge);
     WriteFile(bin + "$RHUGE.txt", marker("HUGE"));
-    WriteFile(bin + "$ICUT.txt", IndexFile(12000, u"C:\\cut.txt").substr(0, 30));
+    WriteFile(bin + "$ICUT.txt", test::WindowsIndexFile(12000, u"C:\\cut.txt").substr(0, 30));
     WriteFile(bin + "$RCUT.txt", marker("CUT"));
     const std::string recycler = mp + "RECYCLER/S-1-5-21-1/";
     std::filesystem::create_directories(recycler);
@@ -345,10 +315,10 @@ TEST(RecyclerIntegration, WindowsBinsThroughTheFuseDrivers) {
         const std::string mp = loop.Mount(loop.Path(), c.driver, dir.File("mnt"));
         const std::string bin = mp + "$Recycle.Bin/S-1-5-21-1/";
         std::filesystem::create_directories(bin + "$RAB12CD");
-        WriteFile(bin + "$IAB12CD", IndexFile(4096, u"C:\\Users\\bob\\project"));
+        WriteFile(bin + "$IAB12CD", test::WindowsIndexFile(4096, u"C:\\Users\\bob\\project"));
         WriteFile(bin + "$RAB12CD/notes.txt", "n");
         std::filesystem::create_directories(mp + "RECYCLED");
-        WriteFile(mp + "RECYCLED/INFO2", Info2File("C:\\OLD\\LETTER.DOC", 1));
+        WriteFile(mp + "RECYCLED/INFO2", test::Info2File("C:\\OLD\\LETTER.DOC", 1));
         WriteFile(mp + "RECYCLED/DC1.DOC", "l"); // as a system without long names wrote it
 
         const UserEnvironment user(dir, dir.File("home/"));
