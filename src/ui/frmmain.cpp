@@ -223,7 +223,12 @@ void TfmMain::FormCreate() {
     setTabOrder(chk_vsitr, chk_gutmann);
     setTabOrder(chk_gutmann, chk_OwnMethod_Files);
     setTabOrder(chk_OwnMethod_Files, lbl_OwnMethod_Files);
-    setTabOrder(lbl_OwnMethod_Files, lst_drives);
+    setTabOrder(lbl_OwnMethod_Files, lv_DeleteFiles);
+    setTabOrder(lv_DeleteFiles, lbl_AddFile);
+    setTabOrder(lbl_AddFile, lbl_AddDirectory);
+    setTabOrder(lbl_AddDirectory, lbl_AddRecycler);
+    setTabOrder(lbl_AddRecycler, lbl_RemoveSelected);
+    setTabOrder(lbl_RemoveSelected, lst_drives);
     setTabOrder(lst_drives, lv_FreeSpace_Partitions);
     setTabOrder(lv_FreeSpace_Partitions, chk_DoClusterTips);
     setTabOrder(chk_DoClusterTips, chk_Freespace_DeleteFilenames);

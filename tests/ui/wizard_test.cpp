@@ -150,16 +150,17 @@ TEST_F(WizardWindow, PagesInOrderWithTitlesAndButtons) {
         EXPECT_EQ(window.lbl_File_Folder->text(), t.title);
         ExpectButtons(window, true, true, true);
 
-        // Nothing chosen on a selection page: Next keeps it (the disks and free-space pages say
-        // what is missing).
+        // Nothing chosen on a selection page: Next keeps it and says what is missing.
         QTest::mouseClick(window.btn_wizdeletefiles_next, Qt::LeftButton);
         EXPECT_EQ(window.wiz_job->ActivePage(), t.page);
-        if (t.type == jt_freespace || t.type == jt_drive) {
-            ASSERT_EQ(boxes_.boxes.size(), 1u);
+        ASSERT_EQ(boxes_.boxes.size(), 1u);
+        if (t.type == jt_file) {
+            EXPECT_EQ(boxes_.boxes[0].text, "Please add at least one file to continue.");
+        } else {
             EXPECT_EQ(boxes_.boxes[0].caption, "Missing selection");
             EXPECT_EQ(boxes_.boxes[0].text, "Please choose at least one drive or partition!");
-            boxes_.boxes.clear();
         }
+        boxes_.boxes.clear();
 
         window.wiz_job->SetActivePage(window.page_method);
         EXPECT_EQ(window.lbl_File_Folder->text(), "Wipe Algorithm");
