@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Saves pictures of the real window, drawn by a virtual X server (Xvfb), into folder $2:
-# start page, signature page, disks, method and free-space pages, the status page during a run on
+# start page, signature page, files, disks, method and free-space pages, the status page during a run on
 # a loop disk of its own (as root), method editor (with a user's method) and About window.
 # The program runs with HOME, the XDG folders, TMPDIR and the registry inside a temporary folder.
 set -euo pipefail

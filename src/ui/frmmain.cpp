@@ -388,10 +388,8 @@ void TfmMain::BuildStartPage() {
     tile(start_CheckSignature, "start_CheckSignature", tr("Check Wipe-Log Signature"), QString(),
          top, 42);
 
-    // The selection pages of the wipe tasks and the boot medium page are not part of the window
-    // yet: their tiles stay disabled until a task can be chosen on them.
-    for (app::TTile* t : {start_completewipe, start_filefolder})
-        t->setEnabled(false);
+    // The boot medium page is not part of the window yet: its tile stays disabled.
+    start_completewipe->setEnabled(false);
     connect(start_drive, &app::TTile::clicked, this, &TfmMain::start_driveClick);
     connect(start_filefolder, &app::TTile::clicked, this, &TfmMain::start_filefolderClick);
     connect(start_freespace, &app::TTile::clicked, this, &TfmMain::start_freespaceClick);

@@ -13,6 +13,7 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
@@ -33,6 +34,12 @@ constexpr int kIndexColumn = 3;
 
 QString Q(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+// The folder icon of the icon theme, else the style's own.
+QIcon FolderIcon() {
+    return QIcon::fromTheme(QStringLiteral("folder"),
+                            QFileIconProvider().icon(QFileIconProvider::Folder));
 }
 
 int Percent(std::size_t index, std::size_t count) {
@@ -57,6 +64,7 @@ void TfmMain::BuildFilesPage() {
     lv_DeleteFiles->setColumnHidden(kIndexColumn, true);
     lv_DeleteFiles->setRootIsDecorated(false);
     lv_DeleteFiles->setUniformRowHeights(true);
+    lv_DeleteFiles->setTextElideMode(Qt::ElideMiddle);
     lv_DeleteFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lv_DeleteFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
     lv_DeleteFiles->header()->resizeSection(0, 160);
@@ -210,17 +218,21 @@ bool TfmMain::AddPath(const std::string& name) {
         TfmMain& window;
         QElapsedTimer shown; // since the last display update; none before the first entry
         explicit Visitor(TfmMain& w) : window(w) {}
-        void Add(const std::string& path, platform::EntryKind kind, bool) override {
+        void Add(const std::string& path, platform::EntryKind kind, bool mountRoot) override {
             if (window.FileAlreadyAdded(path))
                 return;
             const bool folder = kind == platform::EntryKind::folder;
             const std::string plain = platform::WithoutTrailingSlash(path);
-            const std::string own = plain.substr(plain.rfind('/') + 1);
+            QString own = Q(plain.substr(plain.rfind('/') + 1));
+            // What is mounted inside the chosen folder was not chosen: its row says that the
+            // wipe leaves it alone, as the log will.
+            if (mountRoot)
+                own += QStringLiteral(" ") + tr("(Mount point, left alone)");
             const std::string holder = folder ? path : plain.substr(0, plain.rfind('/') + 1);
             auto* row = new QTreeWidgetItem(window.lv_DeleteFiles,
-                                            QStringList{Q(own), Q(holder), Q(path), QString()});
+                                            QStringList{own, Q(holder), Q(path), QString()});
             if (folder)
-                row->setIcon(0, QIcon::fromTheme(QStringLiteral("folder")));
+                row->setIcon(0, FolderIcon());
         }
         void Opened(const std::string& folder, int fd) override {
             platform::FolderIdentity id;
@@ -378,7 +390,9 @@ void TfmMain::AddRecycleEntry(const TRecylceEntry& entry) {
             .mimeTypeForFile(Q(platform::WithoutTrailingSlash(entry.BinFilename())),
                              QMimeDatabase::MatchExtension)
             .iconName();
-    row->setIcon(0, QIcon::fromTheme(entry.isDirectory() ? QStringLiteral("folder") : icon));
+    row->setIcon(0, entry.isDirectory()
+                        ? FolderIcon()
+                        : QIcon::fromTheme(icon, QFileIconProvider().icon(QFileIconProvider::File)));
     // An item whose index cannot be read is wiped all the same; its log says so.
     if (entry.UnreadableIndex())
         FLogNotes[entry.BinFilename()] = entry.BinFilename() + " " + kUnreadableIndexText;

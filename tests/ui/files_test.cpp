@@ -169,6 +169,35 @@ TEST(FilesPage, CancelStopsALongAdd) {
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
+// A volume mounted inside the chosen folder is listed as left alone, and nothing on it is added.
+TEST(FilesPage, AMountPointInsideTheFolderIsNotEntered) {
+    PURGIX_REQUIRE_ROOT();
+    PURGIX_REQUIRE_TOOL("mkfs.ext4");
+    TempDir dir;
+    const std::string image = purgix::test::MakeImage(dir, "vol.img", 16 * 1024 * 1024);
+    purgix::test::MustRun({"mkfs.ext4", "-q", "-F", image});
+    purgix::test::LoopDevice loop(dir, image);
+    std::filesystem::create_directories(dir.File("tree"));
+    WriteFile(dir.File("tree/mine.txt"), "mine");
+    const std::string mp = loop.Mount(loop.Path(), "ext4", dir.File("tree/mnt"));
+    WriteFile(mp + "other.txt", "not chosen");
+    test::BoxRecorder boxes;
+    {
+        TfmMain window;
+        window.start_filefolderClick();
+        window.AddFilesToDeleteList(QString::fromStdString(dir.File("tree")));
+        std::vector<std::string> paths = Paths(window);
+        ASSERT_EQ(paths.size(), 3u);
+        EXPECT_EQ(paths.back(), dir.File("tree/"));
+        const auto mount = std::find(paths.begin(), paths.end(), mp);
+        ASSERT_NE(mount, paths.end());
+        EXPECT_EQ(std::count(paths.begin(), paths.end(), dir.File("tree/mine.txt")), 1);
+        EXPECT_EQ(window.lv_DeleteFiles->topLevelItem(mount - paths.begin())->text(0).toStdString(),
+                  "mnt (Mount point, left alone)");
+    }
+    loop.Unmount(mp);
+}
+
 TEST(FilesPage, AddFileStopsAtTheFirstRefusalAndSaysSo) {
     TempDir dir;
     WriteFile(dir.File("one.txt"), "1");

@@ -78,7 +78,7 @@ TEST_F(MainWindow, StartPageShowsTheFiveTilesInOrder) {
          "wiped with the option \"Wipe complete System\"!",
          68, true},
         {window.start_filefolder, "start_filefolder", "Wipe Files or Folders",
-         "Wipes selected files, folders or content of  Windows Recycle Bin", 68, false},
+         "Wipes selected files, folders or content of  Windows Recycle Bin", 68, true},
         {window.start_freespace, "start_freespace", "Wipe Freespace",
          "Securely deletes files and folders which were deleted regularly by overwriting the "
          "free disk space.",

@@ -1,6 +1,6 @@
 // Pictures of the real window for a reviewer: run on an X server (make screenshots runs it under
 // Xvfb), it shows the main window's start page, the signature page with a checked log, the
-// disks page, the method page, the free-space page, as root the status page during a run on a
+// files page, the disks page, the method page, the free-space page, as root the status page during a run on a
 // loop disk of its own, the method editor with a user's method and the About window, and saves
 // what the screen shows of each as PNG in the folder $1.
 #include "app/GlobalSettings.h"
@@ -114,6 +114,20 @@ int main(int argc, char** argv) {
         window.cmd_CheckLogFileClick();
         ok = Save(&window, folder + "/signature.png") && ok;
 
+        {
+            // A few files and a folder of them, as a user would add them.
+            const std::string docs = dir.File("Documents/");
+            purgix::test::WriteFile(dir.File("tax-2025.pdf"), "pdf");
+            for (const char* name : {"letter.odt", "passwords.kdbx", "photos/beach.jpg",
+                                     "photos/party.jpg"}) {
+                QDir().mkpath(QString::fromStdString(docs + "photos"));
+                purgix::test::WriteFile(docs + name, name);
+            }
+            window.start_filefolderClick();
+            window.AddFilesToDeleteList(QString::fromStdString(dir.File("tax-2025.pdf")));
+            window.AddFilesToDeleteList(QString::fromStdString(docs));
+            ok = Save(&window, folder + "/files.png") && ok;
+        }
         window.start_driveClick();
         ok = Save(&window, folder + "/disks.png") && ok;
         window.wiz_job->SetActivePage(window.page_method);
