@@ -390,9 +390,10 @@ void TfmMain::AddRecycleEntry(const TRecylceEntry& entry) {
             .mimeTypeForFile(Q(platform::WithoutTrailingSlash(entry.BinFilename())),
                              QMimeDatabase::MatchExtension)
             .iconName();
-    row->setIcon(0, entry.isDirectory()
-                        ? FolderIcon()
-                        : QIcon::fromTheme(icon, QFileIconProvider().icon(QFileIconProvider::File)));
+    row->setIcon(0,
+                 entry.isDirectory()
+                     ? FolderIcon()
+                     : QIcon::fromTheme(icon, QFileIconProvider().icon(QFileIconProvider::File)));
     // An item whose index cannot be read is wiped all the same; its log says so.
     if (entry.UnreadableIndex())
         FLogNotes[entry.BinFilename()] = entry.BinFilename() + " " + kUnreadableIndexText;

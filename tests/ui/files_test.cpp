@@ -298,6 +298,36 @@ TEST(FilesPage, TheFileKeywordListsFilesAndFoldersAndNextNeedsARow) {
     EXPECT_EQ(Paths(window).size(), 5u);
 }
 
+// "/recycler" opens the page with the items of the recycle bins: nothing (and no message) while
+// they are empty, then a deleted folder's contents before the folder.
+TEST(FilesPage, TheRecyclerKeywordAddsTheBinsItems) {
+    TempDir dir;
+    const std::string volume = dir.File("vol/");
+    std::filesystem::create_directories(volume);
+    test::BoxRecorder boxes;
+    TfmMain window;
+    window.RecyclerVolumes = [&] { return std::vector<std::string>{volume}; };
+    window.ProcessStartParams({"/recycler"});
+    EXPECT_EQ(window.wiz_job->ActivePage(), window.page_files);
+    EXPECT_EQ(window.lv_DeleteFiles->topLevelItemCount(), 0);
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    const std::string bin = volume + "$Recycle.Bin/S-1-5-21-1/";
+    std::filesystem::create_directories(bin + "$RAB12CD/inner");
+    WriteFile(bin + "$IAB12CD", purgix::test::WindowsIndexFile(10, u"C:\\Users\\bob\\project"));
+    WriteFile(bin + "$RAB12CD/inner/notes.txt", "n");
+    window.ProcessStartParams({"/Recycler"});
+    EXPECT_EQ(Paths(window),
+              (std::vector<std::string>{bin + "$RAB12CD/inner/notes.txt", bin + "$RAB12CD/inner/",
+                                        bin + "$RAB12CD/"}));
+    const QTreeWidgetItem* item = window.lv_DeleteFiles->topLevelItem(2);
+    EXPECT_EQ(item->text(0).toStdString(), "project");
+    EXPECT_EQ(item->text(1).toStdString(), "Recycle Bin");
+    EXPECT_EQ(item->text(3).toStdString(), bin + "$IAB12CD");
+    EXPECT_EQ(window.FileSelection().rows.back().indexFile, bin + "$IAB12CD");
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
 // End to end on two loop volumes: a folder on one, a file on the other and the recycle-bin
 // entries of both (a trash folder filled by trash-put, a "$I" bin, an INFO2 bin) wiped from the
 // window in one run: no marker left on the raw images, the bins empty, every log valid.
