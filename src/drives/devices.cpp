@@ -277,11 +277,11 @@ std::vector<std::unique_ptr<TDeviceInfo>> ListDeviceInfos(bool extendedInfos) {
     return result;
 }
 
-std::string PartitionCaption(const TDevicePartitionInformation& entry) {
+platform::TText PartitionCaptionText(const TDevicePartitionInformation& entry) {
     if (!entry.Valid())
-        return "(unpartitioned area)";
+        return PURGIX_TEXT("Engine", "(unpartitioned area)");
     if (!entry.DriveLetter().empty())
-        return "Drive " + entry.DriveLetter();
+        return {PURGIX_TEXT("Engine", "Drive %s"), {entry.DriveLetter()}};
     std::string typeText;
     if (entry.WholeDevice()) {
         typeText = "(" + entry.FileSystem() + ")";
@@ -295,7 +295,12 @@ std::string PartitionCaption(const TDevicePartitionInformation& entry) {
         if (guid != "{EBD0A0A2-B9E5-4433-87C0-68B6B72699C7}")
             typeText = "(EFI/GPT System Partition)";
     }
-    return "Partition " + std::to_string(entry.Number()) + " " + typeText;
+    return {PURGIX_TEXT("Engine", "Partition %d %s"),
+            {static_cast<std::int64_t>(entry.Number()), typeText}};
+}
+
+std::string PartitionCaption(const TDevicePartitionInformation& entry) {
+    return PartitionCaptionText(entry).English();
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/rawwriter.h"
+#include "platform/usertext.h"
 
 #include <cstdint>
 #include <memory>
@@ -229,7 +230,8 @@ std::string DiskCaption(const TDeviceInfo& disk);
 
 // The caption of an entry as the drive list shows it: "Drive " and the mount point,
 // "Partition N " and the type text (for a whole-device entry the file system in brackets), or
-// "(unpartitioned area)".
+// "(unpartitioned area)"; as a text the window shows in its language, and in English.
+platform::TText PartitionCaptionText(const TDevicePartitionInformation& entry);
 std::string PartitionCaption(const TDevicePartitionInformation& entry);
 
 // Decodes a serial number handed out as hexadecimal pairs ("41424344" -> "BADC"): each pair

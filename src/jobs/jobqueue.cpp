@@ -22,7 +22,7 @@ using platform::TNoticeAnswer;
 using platform::TNoticeButtons;
 using platform::TNoticeKind;
 
-const TText kInQueue("In queue");
+const TText kInQueue(PURGIX_TEXT("Engine", "In queue"));
 
 bool Busy(const TWipeJob& job) {
     const TWipeState s = job.STATUS_CurrentState();
@@ -203,7 +203,7 @@ void TJobController::BeginRun(TJobType type) {
     FTimeSpent = FormatDuration(0);
     FEstimate = TText(std::string(kCalculating));
     FDetails = TJobDetails{};
-    FDetails.currentStatus = "Click on a job to show details.";
+    FDetails.currentStatus = PURGIX_TEXT("Engine", "Click on a job to show details.");
     ClearList();
 }
 
@@ -251,7 +251,7 @@ void TJobController::CaptionGroups() {
             g->caption = TText("%s", {look.caption});
             g->imageIndex = look.removable ? 1 : 0;
         } else {
-            g->caption = TText("Drive %d", {std::int64_t{g->tag}});
+            g->caption = TText(PURGIX_TEXT("Engine", "Drive %d"), {std::int64_t{g->tag}});
             g->imageIndex = 0;
         }
     }
@@ -272,7 +272,7 @@ void TJobController::StartWipeThread(const TDriveSelection& selection) {
             job->SetReininitDrive(FEnv.reinitDrive);
             job->Disks().emplace_back(*disk.disk);
             g.worker->Jobs().push_back(job.get());
-            g.rows.push_back({std::move(job), "Complete Drive", kInQueue});
+            g.rows.push_back({std::move(job), PURGIX_TEXT("Engine", "Complete Drive"), kInQueue});
             continue;
         }
         TStatusGroup* group = nullptr;
@@ -316,8 +316,9 @@ void TJobController::AddFreeSpaceJob(const std::string& mountPoint, TWipeThread&
     job->SetDrive(mountPoint);
     job->WipeFiles().push_back(mountPoint);
     worker.Jobs().push_back(job.get());
-    group.rows.push_back(
-        {std::move(job), TText("Wipe freespace of drive %s", {mountPoint}), kInQueue});
+    group.rows.push_back({std::move(job),
+                          TText(PURGIX_TEXT("Engine", "Wipe freespace of drive %s"), {mountPoint}),
+                          kInQueue});
 }
 
 void TJobController::StartFileWhipeThread(const TFileSelection& selection) {
@@ -353,7 +354,7 @@ TWipeJob& TJobController::AddFileToJob(const std::string& path, TWipeThread& wor
         if (row->job->Drive() == drive) {
             row->job->WipeFiles().push_back(path);
             row->caption =
-                TText("%d files on drive %s",
+                TText(PURGIX_TEXT("Engine", "%d files on drive %s"),
                       {static_cast<std::int64_t>(row->job->WipeFiles().size()), row->job->Drive()});
             return *row->job;
         }
@@ -364,7 +365,8 @@ TWipeJob& TJobController::AddFileToJob(const std::string& path, TWipeThread& wor
     job->WipeFiles().push_back(path);
     worker.Jobs().push_back(job.get());
     TWipeJob& added = *job;
-    group.rows.push_back({std::move(job), TText("1 file on drive %s", {drive}), kInQueue});
+    group.rows.push_back(
+        {std::move(job), TText(PURGIX_TEXT("Engine", "1 file on drive %s"), {drive}), kInQueue});
     return added;
 }
 

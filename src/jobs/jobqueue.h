@@ -141,11 +141,13 @@ int PhysicalDiskOfVolume(const std::string& mountPoint);
 TDiskLook DiskLookOf(int number);
 
 // Texts of the end of a run and of aborting.
-inline constexpr std::string_view kSummaryErrors =
-    "Operation complete but there were errors.\r\n\r\nWould you like to see the error log?";
+inline constexpr std::string_view kSummaryErrors = PURGIX_TEXT(
+    "Engine",
+    "Operation complete but there were errors.\r\n\r\nWould you like to see the error log?");
 inline constexpr std::string_view kSummaryDone =
-    "All operations completed!\r\nDo you want to view the logfiles now?";
-inline constexpr std::string_view kAbortAllQuestion = "Are you sure you want to abort all jobs?";
+    PURGIX_TEXT("Engine", "All operations completed!\r\nDo you want to view the logfiles now?");
+inline constexpr std::string_view kAbortAllQuestion =
+    PURGIX_TEXT("Engine", "Are you sure you want to abort all jobs?");
 
 class TJobController {
 public:

@@ -55,76 +55,80 @@ char LocaleDecimalPoint() {
 TText JobStatusText(TWipeState state, bool hasErrors, double percent) {
     switch (state) {
     case wst_running:
-        return {"In Progress (%.2f %%) ...", {percent}};
+        return {PURGIX_TEXT("Engine", "In Progress (%.2f %%) ..."), {percent}};
     case wst_finished:
-        return hasErrors ? "Completed with errors" : "Finished";
+        return hasErrors ? PURGIX_TEXT("Engine", "Completed with errors")
+                         : PURGIX_TEXT("Engine", "Finished");
     case wst_paused:
-        return "Paused";
+        return PURGIX_TEXT("Engine", "Paused");
     case wst_aborted:
-        return "Aborted";
+        return PURGIX_TEXT("Engine", "Aborted");
     case wst_queued:
         break;
     }
-    return "In queue";
+    return PURGIX_TEXT("Engine", "In queue");
 }
 
 TJobDetails JobDetails(const TWipeJob& job, TJobType type, double percent) {
     TJobDetails d;
-    d.pauseCaption = "Pause Job";
+    d.pauseCaption = PURGIX_TEXT("Engine", "Pause Job");
     d.statusLine = TText{};
     const int shown = static_cast<int>(std::lround(std::min(percent, 100.0)));
     switch (job.STATUS_CurrentState()) {
     case wst_running: {
-        d.currentStatus = "This job is currenty processed.";
+        d.currentStatus = PURGIX_TEXT("Engine", "This job is currenty processed.");
         const std::string item = FileNamePart(job.STATUS_CurrentItem());
         switch (type) {
         case jt_freespace:
             switch (job.STATUS_CurrentStage()) {
             case 1:
-                d.statusLine = TText("Overwriting Clustertips: %s", {item});
+                d.statusLine = TText(PURGIX_TEXT("Engine", "Overwriting Clustertips: %s"), {item});
                 break;
             case 2:
-                d.statusLine = "Overwriting Freespace ...";
+                d.statusLine = PURGIX_TEXT("Engine", "Overwriting Freespace ...");
                 break;
             case 3:
-                d.statusLine = TText("Overwriting deleted filenames: %s", {item});
+                d.statusLine =
+                    TText(PURGIX_TEXT("Engine", "Overwriting deleted filenames: %s"), {item});
                 break;
             default:
                 d.statusLine.reset();
             }
             break;
         case jt_file:
-            d.statusLine = TText("Overwriting %s", {item});
+            d.statusLine = TText(PURGIX_TEXT("Engine", "Overwriting %s"), {item});
             break;
         default:
-            d.statusLine = "Overwriting sectors...";
+            d.statusLine = PURGIX_TEXT("Engine", "Overwriting sectors...");
         }
-        d.round = TText("Round %d/%d", {std::int64_t{job.STATUS_CurrentRound()},
-                                        std::int64_t{job.STATUS_OverallRounds()}});
+        d.round =
+            TText(PURGIX_TEXT("Engine", "Round %d/%d"), {std::int64_t{job.STATUS_CurrentRound()},
+                                                         std::int64_t{job.STATUS_OverallRounds()}});
         d.progress = shown;
         d.pauseEnabled = true;
         d.cancelEnabled = true;
         break;
     }
     case wst_finished: {
-        d.currentStatus = "Job has been finished!";
+        d.currentStatus = PURGIX_TEXT("Engine", "Job has been finished!");
         const std::int64_t rounds = job.STATUS_OverallRounds();
-        d.round = TText("Round %d/%d", {rounds, rounds});
+        d.round = TText(PURGIX_TEXT("Engine", "Round %d/%d"), {rounds, rounds});
         d.progress = 100;
         break;
     }
     case wst_paused:
-        d.currentStatus = "Job is currently paused.";
+        d.currentStatus = PURGIX_TEXT("Engine", "Job is currently paused.");
         d.progress = shown;
-        d.pauseCaption = "Resume Job";
+        d.pauseCaption = PURGIX_TEXT("Engine", "Resume Job");
         d.pauseEnabled = true;
         d.cancelEnabled = true;
         break;
     case wst_aborted:
-        d.currentStatus = "Job has been aborted!";
+        d.currentStatus = PURGIX_TEXT("Engine", "Job has been aborted!");
         break;
     case wst_queued:
-        d.currentStatus = "This job is queued as another job for this drive is running.";
+        d.currentStatus =
+            PURGIX_TEXT("Engine", "This job is queued as another job for this drive is running.");
         d.cancelEnabled = true;
         break;
     }

@@ -24,7 +24,7 @@ enum TJobType : std::int32_t {
     jt_signature = 4,
 };
 
-inline constexpr std::string_view kCalculating = "Calculating ...";
+inline constexpr std::string_view kCalculating = PURGIX_TEXT("Engine", "Calculating ...");
 
 // Number of stages S of a job: 3 for a free-space run with cluster tips, 2 without, else 1.
 int StageCount(TJobType type, bool clusterTips);
@@ -55,7 +55,7 @@ struct TJobDetails {
     int progress = 0;                // sb_status, 0 to 100
     TText pauseCaption;              // btn_pausejob
     bool pauseEnabled = false;
-    TText cancelCaption = "Cancel Job"; // btn_canceljob
+    TText cancelCaption = PURGIX_TEXT("Engine", "Cancel Job"); // btn_canceljob
     bool cancelEnabled = false;
 };
 

@@ -57,8 +57,8 @@ void TWipeJob::SetLogFileName(std::string value) {
         platform::DebugOutput("Log file " + FLogFileName + ": " +
                               platform::NoLinksErrorText(file.error));
         platform::Notify({platform::TNoticeKind::Error,
-                          {"Log File could´nt be opened. Maybe you are not allowed to save in "
-                           "folder %s",
+                          {PURGIX_TEXT("Engine", "Log File could´nt be opened. Maybe you are "
+                                                 "not allowed to save in folder %s"),
                            {folder}},
                           platform::TNoticeButtons::Ok});
     }

@@ -11,6 +11,10 @@
 #include <variant>
 #include <vector>
 
+// Marks an English text that the window shows in its language: its string table holds the text
+// under the context "Engine" (scripts/update-translations.sh collects the marked texts).
+#define PURGIX_TEXT(context, english) english
+
 namespace purgix::platform {
 
 struct TText {

@@ -71,8 +71,9 @@ void TfmMain::FillDriveList() {
         auto disk = std::make_unique<TDeviceInfo>(n, true, names);
         if (!disk->Valid())
             continue;
-        auto* group = new QTreeWidgetItem(lst_drives,
-                                          QStringList{QString::fromStdString(DiskCaption(*disk))});
+        auto* group = new QTreeWidgetItem(
+            lst_drives, QStringList{QString::fromStdString(disk->Modelname()) +
+                                    QStringLiteral(": ") + FormatDriveSize(disk->Capacity())});
         group->setFlags(group->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsAutoTristate);
         group->setCheckState(0, Qt::Unchecked);
         group->setIcon(0, QIcon::fromTheme(disk->Geometry().MediaType == RemovableMedia
@@ -82,7 +83,7 @@ void TfmMain::FillDriveList() {
         for (int i = 0; i < disk->PartitionCount(); ++i) {
             const TDevicePartitionInformation* entry = disk->GetPartition(i);
             auto* row = new QTreeWidgetItem(
-                group, QStringList{QString::fromStdString(PartitionCaption(*entry)),
+                group, QStringList{app::RenderedText(PartitionCaptionText(*entry)),
                                    FormatDriveSize(entry->Len())});
             row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
             row->setCheckState(0, Qt::Unchecked);
