@@ -5,23 +5,26 @@
 #include "drives/devices.h"
 #include "drives/drivelistview.h"
 #include "jobs/jobqueue.h"
-#include "platform/notify.h"
+#include "platform/burner.h"
 #include "platform/messages.h"
+#include "platform/notify.h"
 #include "ui/qtmessagetarget.h"
 #include "ui/wizard.h"
 #include "wipe/patternclass.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
-#include <QProgressBar>
-#include <QTreeWidget>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QStringList>
+#include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <cstdint>
 #include <memory>
@@ -131,6 +134,23 @@ public:
     // Drawn as a link: the own method's name or "(no method selected)".
     QPushButton* lbl_OwnMethod_Files;
 
+    // Boot medium page: the medium, its destination (a volume, or a CD/DVD writer at the same
+    // place), the status and progress of the write or burn, and the burner's buffer.
+    QWidget* pn_completewipe;
+    QLabel* lbl_completewipe_heading;
+    QLabel* lbl_completewipe_text;
+    QLabel* lb_burnstep1label;
+    QLabel* lb_burnstep2label;
+    QComboBox* cbb_media;
+    TDriveComboBox* drv_drives;
+    QComboBox* cb_cddrives;
+    QLabel* lbl_completestatus;
+    QProgressBar* pg_boot;
+    QLabel* lbl_buffer;
+    QProgressBar* pg_buffer;
+    QTimer* tmr_burn;
+    std::unique_ptr<platform::TBurner> MCDBurner1;
+
     // Navigation bar.
     QFrame* pn_navigation;
     QPushButton* btn_wizdeletefiles_back;
@@ -186,6 +206,22 @@ public:
     void lbl_File_PauseJobClick();
     void lbl_File_CancelJobClick();
 
+    // Boot medium page. The images are looked for in the data folder unless a test names
+    // another folder (with a trailing "/").
+    int CurrentCompleteMode() const noexcept { return FCurrentCompleteMode; }
+    const std::string& BootImageFolder() const noexcept { return FBootImageFolder; }
+    void SetBootImageFolder(std::string folder) { FBootImageFolder = std::move(folder); }
+    void start_completewipeClick();
+    void cbb_mediaChange();
+    void cb_cddrivesChange();
+    void btn_startbootClick();
+    // The progress of a raw write: shows it, lets the window handle what is pending (a Cancel
+    // click among it) and hands the cancel flag back.
+    void ReportBootProgress(int percent, bool& cancel);
+    void tmr_burnTimer();
+    void MCDBurner1FinalizingTrack();
+    void MCDBurner1WriteDone(const std::string& error);
+
     // Method page.
     void chk_simpleClick();
     void chk_OwnMethod_FilesClick();
@@ -230,6 +266,7 @@ private:
     void ClearDrivelist();
     void ShowGroup(QTreeWidgetItem* group);
     void BuildStatusPage();
+    void BuildBootPage();
     platform::TNoticeAnswer ShowNotice(const platform::TNotice& notice);
 
     TQtMessageTarget* FMessages;
@@ -245,6 +282,11 @@ private:
     TJobType FJobType = jt_drive;
     int FCurrentCompleteMode = 0;
     bool FCancel = false;
+    std::string FBootImageFolder;
+    // A raw write is under way (inside the Start click): a second Start waits for it.
+    bool FBootWriting = false;
+    // The burn's data is written and the disc is being closed: the status says so until the end.
+    bool FBurnFinalizing = false;
     QString FCurrentStartParams;
     QString FLocalHelpFile;
     bool FShownOnce = false;

@@ -391,6 +391,10 @@ void TfmMain::page_statusCancelButtonClick(bool& Stop) {
 }
 
 void TfmMain::closeEvent(QCloseEvent* event) {
+    // A raw write of a boot image stops at its next step (a burn is cancelled when the window
+    // goes).
+    if (FBootWriting)
+        FCancel = true;
     // During a run the window closes only when the user agrees to abort all jobs; then every
     // worker is waited for while its last messages are still handled.
     if (FJobs->RunActive()) {
