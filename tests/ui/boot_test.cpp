@@ -249,7 +249,8 @@ void ChooseCd(TfmMain& window, const purgix::test::TempDir& dir) {
     window.drv_drives->VolumeSource = [] { return std::vector<std::string>{}; };
     window.show();
     QCoreApplication::processEvents();
-    window.start_completewipeClick();
+    window.ProcessStartParams({"/complete"});
+    ASSERT_EQ(window.pn_host->currentWidget(), window.pn_completewipe);
     window.cbb_media->setCurrentIndex(2);
 }
 
