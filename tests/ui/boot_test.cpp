@@ -3,7 +3,6 @@
 // drive.
 #include "app/frame.h"
 #include "platform/fd.h"
-#include "platform/mounts.h"
 #include "support/loopdev.h"
 #include "support/temp_dir.h"
 #include "ui/frmmain.h"
@@ -90,13 +89,6 @@ private:
     std::optional<std::string> FOld;
 };
 
-bool Mounted(const std::string& mountPoint) {
-    for (const platform::MountEntry& m : platform::ReadMountTable())
-        if (m.target == mountPoint)
-            return true;
-    return false;
-}
-
 // ---- Raw write onto a volume ------------------------------------------------------------------
 
 // A 24 MiB disk image with one 8 MiB partition at 1 MiB holding ext4, attached and mounted.
@@ -157,7 +149,7 @@ TEST(BootMedium, TheImageReplacesTheVolumeFromItsFirstByteAndNothingOutsideIt) {
     EXPECT_TRUE(window.btn_startboot->isEnabled());
     EXPECT_TRUE(window.cbb_media->isEnabled());
     EXPECT_FALSE(window.pg_boot->isVisible());
-    EXPECT_FALSE(Mounted(volume.mountPoint));
+    EXPECT_FALSE(purgix::test::IsMounted(volume.mountPoint));
 
     const std::string after = purgix::test::ReadFile(volume.image);
     ASSERT_EQ(after.size(), before.size());
@@ -196,7 +188,7 @@ TEST(BootMedium, ABusyVolumeOrAMissingImageIsRefusedWithoutWritingAByte) {
         ASSERT_EQ(boxes.shown.size(), 1u);
         EXPECT_EQ(boxes.shown[0].text.toStdString(), kRawFailure);
         EXPECT_EQ(boxes.shown[0].kind, platform::TNoticeKind::Error);
-        EXPECT_TRUE(Mounted(volume.mountPoint));
+        EXPECT_TRUE(purgix::test::IsMounted(volume.mountPoint));
         EXPECT_EQ(purgix::test::ReadFile(volume.mountPoint + "kept.txt"), "still here");
         EXPECT_TRUE(purgix::test::ReadFile(volume.image) == before);
     }
