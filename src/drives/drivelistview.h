@@ -1,5 +1,6 @@
-// A list of the mounted volumes with their name, size, free space and file system, one row per
-// volume, each row owning the TDriveInfo it shows. The one Qt class of the drives layer.
+// The volume controls of the window: a list of the mounted volumes with their name, size, free
+// space and file system, one row per volume, each row owning the TDriveInfo it shows; and a
+// drop-down list of volumes. The only Qt file of the drives layer.
 #pragma once
 
 #include "drives/DriveInfos.h"

@@ -208,8 +208,6 @@ public:
 
     // Boot medium page. The images are looked for in the data folder unless a test names
     // another folder (with a trailing "/").
-    int CurrentCompleteMode() const noexcept { return FCurrentCompleteMode; }
-    const std::string& BootImageFolder() const noexcept { return FBootImageFolder; }
     void SetBootImageFolder(std::string folder) { FBootImageFolder = std::move(folder); }
     void start_completewipeClick();
     void cbb_mediaChange();
