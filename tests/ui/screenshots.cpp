@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
         ok = Save(&window, folder + "/method.png") && ok;
         window.start_freespaceClick();
         ok = Save(&window, folder + "/freespace.png") && ok;
+        window.start_completewipeClick();
+        ok = Save(&window, folder + "/bootmedium.png") && ok;
 
         {
             purgix::ui::TfrmPatternEditorForm editor(window.Algos(), &window);
