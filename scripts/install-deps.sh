@@ -16,6 +16,8 @@ packages=(
   # integration tests: file systems, partition tools, attributes, trash
   util-linux dosfstools ntfs-3g fusefat exfatprogs exfat-fuse fdisk e2fsprogs xfsprogs
   btrfs-progs attr trash-cli
+  # window tests: ISO images to burn
+  xorriso
   # the window: a virtual X server for screenshots, the desktop entry's check, opening files
   xvfb xauth desktop-file-utils xdg-utils
   # the launcher progress test: a session bus of its own

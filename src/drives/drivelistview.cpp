@@ -1,5 +1,6 @@
 #include "drives/drivelistview.h"
 
+#include "platform/fsprobe.h"
 #include "platform/mounts.h"
 
 #include <QCollator>
@@ -164,6 +165,37 @@ int TKLDriveListView::CompareDriveItems(const TDriveInfo& a, const TDriveInfo& b
     default:
         return 0;
     }
+}
+
+TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent) {
+    VolumeSource = MountedVolumes;
+}
+
+void TDriveComboBox::Refill() {
+    const QString selected = currentData().toString();
+    clear();
+    for (const std::string& mountPoint :
+         VolumeSource ? VolumeSource() : std::vector<std::string>{}) {
+        const TDriveInfo info(mountPoint);
+        if (DriveTypes.count(info.DriveType()) == 0)
+            continue;
+        const std::string label = info.MountPointGUID().empty()
+                                      ? std::string()
+                                      : platform::ProbeFilesystem(info.MountPointGUID()).label;
+        const QString mp = QString::fromStdString(info.Drive());
+        addItem(QIcon::fromTheme(QString::fromStdString(info.DriveIcon()),
+                                 QIcon::fromTheme(QStringLiteral("drive-harddisk"))),
+                label.empty() ? mp
+                              : mp + QStringLiteral(" [") + QString::fromStdString(label) + "]",
+                mp);
+    }
+    const int again = findData(selected);
+    if (again >= 0)
+        setCurrentIndex(again);
+}
+
+std::string TDriveComboBox::Drive() const {
+    return currentData().toString().toStdString();
 }
 
 } // namespace purgix

@@ -1,9 +1,11 @@
-// A list of the mounted volumes with their name, size, free space and file system, one row per
-// volume, each row owning the TDriveInfo it shows. The one Qt class of the drives layer.
+// The volume controls of the window: a list of the mounted volumes with their name, size, free
+// space and file system, one row per volume, each row owning the TDriveInfo it shows; and a
+// drop-down list of volumes. The only Qt file of the drives layer.
 #pragma once
 
 #include "drives/DriveInfos.h"
 
+#include <QComboBox>
 #include <QString>
 #include <QTreeWidget>
 
@@ -62,6 +64,25 @@ private:
     bool FActive = false;
     std::array<int, 4> FTags{1, 2, 3, 4};
     std::map<const QTreeWidgetItem*, std::unique_ptr<TDriveInfo>> FInfos;
+};
+
+// A drop-down list of the mounted volumes of chosen kinds, each shown as its mount point followed
+// by its label.
+class TDriveComboBox : public QComboBox {
+    Q_OBJECT
+
+public:
+    explicit TDriveComboBox(QWidget* parent = nullptr);
+
+    // Which kinds of volume are listed (removable and fixed ones by default).
+    TDriveTypes DriveTypes{DRIVE_REMOVABLE, DRIVE_FIXED};
+    // Where the volumes come from: their mount points (the mounted volumes by default).
+    std::function<std::vector<std::string>()> VolumeSource;
+
+    // Lists the volumes again; the one selected before stays selected while it is listed.
+    void Refill();
+    // The mount point of the selected volume; empty when none is.
+    std::string Drive() const;
 };
 
 } // namespace purgix

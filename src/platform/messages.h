@@ -25,6 +25,8 @@ inline constexpr std::uint32_t WM_CHECKSTARTPARAMS = WM_USER + 2;
 // From workers: wParam 1 with a job ID (posted) = that job changed; wParam 0 (sent) = a worker
 // ended.
 inline constexpr std::uint32_t WM_WIPEJOB = WM_USER + 100;
+// From the CD/DVD burner (posted): wParam tells which event (platform/burner.h).
+inline constexpr std::uint32_t WM_BURNER = WM_USER + 101;
 // Posted by the window to itself after its first show: read the command line.
 inline constexpr std::uint32_t WM_READCOMMANDLINE = 2024;
 // A second start hands over its command line.

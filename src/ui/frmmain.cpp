@@ -119,6 +119,8 @@ TfmMain::~TfmMain() {
     // waiting are let go before the controls their messages would touch.
     FJobs->Shutdown();
     FJobs.reset();
+    // A burn under way is cancelled and waited for while its events can still be posted.
+    MCDBurner1.reset();
     delete FMessages;
 }
 
@@ -168,6 +170,7 @@ void TfmMain::FormCreate() {
     BuildStartPage();
     BuildSignaturePage();
     BuildWizard();
+    BuildBootPage();
     BuildNavigation();
     layout->addWidget(AdvSmoothPanel3);
     layout->addWidget(pn_host, 1);
@@ -235,7 +238,10 @@ void TfmMain::FormCreate() {
     setTabOrder(chk_Freespace_DeleteFilenames, lst_Status);
     setTabOrder(lst_Status, btn_pausejob);
     setTabOrder(btn_pausejob, btn_canceljob);
-    setTabOrder(btn_canceljob, btn_wizdeletefiles_back);
+    setTabOrder(btn_canceljob, cbb_media);
+    setTabOrder(cbb_media, drv_drives);
+    setTabOrder(drv_drives, cb_cddrives);
+    setTabOrder(cb_cddrives, btn_wizdeletefiles_back);
     setTabOrder(btn_wizdeletefiles_back, btn_wizdeletefiles_next);
     setTabOrder(btn_wizdeletefiles_next, btn_wizdeletefiles_cancel);
     setTabOrder(btn_wizdeletefiles_cancel, btn_startboot);
@@ -388,8 +394,7 @@ void TfmMain::BuildStartPage() {
     tile(start_CheckSignature, "start_CheckSignature", tr("Check Wipe-Log Signature"), QString(),
          top, 42);
 
-    // The boot medium page is not part of the window yet: its tile stays disabled.
-    start_completewipe->setEnabled(false);
+    connect(start_completewipe, &app::TTile::clicked, this, &TfmMain::start_completewipeClick);
     connect(start_drive, &app::TTile::clicked, this, &TfmMain::start_driveClick);
     connect(start_filefolder, &app::TTile::clicked, this, &TfmMain::start_filefolderClick);
     connect(start_freespace, &app::TTile::clicked, this, &TfmMain::start_freespaceClick);
@@ -480,6 +485,7 @@ void TfmMain::BuildNavigation() {
             &TfmMain::btn_wizdeletefiles_nextClick);
     connect(btn_wizdeletefiles_cancel, &QPushButton::clicked, this,
             [this] { btn_wizdeletefiles_cancelClick(btn_wizdeletefiles_cancel); });
+    connect(btn_startboot, &QPushButton::clicked, this, &TfmMain::btn_startbootClick);
 }
 
 void TfmMain::ShowNavigation(bool back, bool next, bool cancel) {
@@ -614,6 +620,12 @@ std::intptr_t TfmMain::HandleMessage(const platform::TMessage& message) {
     case platform::WM_STARTJOBS:
         WMStartJobs();
         return 0;
+    case platform::WM_BURNER:
+        if (message.wParam == platform::kBurnerFinalizingTrack)
+            MCDBurner1FinalizingTrack();
+        else if (message.wParam == platform::kBurnerWriteDone)
+            MCDBurner1WriteDone(MCDBurner1->WriteError());
+        return 0;
     default:
         return 0;
     }
@@ -722,8 +734,11 @@ void TfmMain::ProcessStartParams(const QStringList& params) {
             AddFilesToDeleteList(params[i].trimmed());
         return;
     }
-    // The keyword "/complete" opens the page of its task, which the window does not have yet:
-    // like any other first element it leaves the start page showing.
+    if (keyword == QLatin1String("/complete")) {
+        start_completewipeClick();
+        return;
+    }
+    // Any other first element leaves the start page showing.
     platform::DebugOutput("Start parameters: " + keyword.toStdString());
 }
 

@@ -5,26 +5,29 @@
 #include "drives/devices.h"
 #include "drives/drivelistview.h"
 #include "jobs/jobqueue.h"
-#include "platform/notify.h"
+#include "platform/burner.h"
 #include "platform/fileops.h"
 #include "platform/messages.h"
 #include "platform/mounts.h"
+#include "platform/notify.h"
 #include "ui/launcherprogress.h"
 #include "ui/qtmessagetarget.h"
 #include "ui/wizard.h"
 #include "wipe/patternclass.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
-#include <QProgressBar>
-#include <QTreeWidget>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QStringList>
+#include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <cstdint>
 #include <functional>
@@ -162,6 +165,23 @@ public:
     // Drawn as a link: the own method's name or "(no method selected)".
     QPushButton* lbl_OwnMethod_Files;
 
+    // Boot medium page: the medium, its destination (a volume, or a CD/DVD writer at the same
+    // place), the status and progress of the write or burn, and the burner's buffer.
+    QWidget* pn_completewipe;
+    QLabel* lbl_completewipe_heading;
+    QLabel* lbl_completewipe_text;
+    QLabel* lb_burnstep1label;
+    QLabel* lb_burnstep2label;
+    QComboBox* cbb_media;
+    TDriveComboBox* drv_drives;
+    QComboBox* cb_cddrives;
+    QLabel* lbl_completestatus;
+    QProgressBar* pg_boot;
+    QLabel* lbl_buffer;
+    QProgressBar* pg_buffer;
+    QTimer* tmr_burn;
+    std::unique_ptr<platform::TBurner> MCDBurner1;
+
     // Navigation bar.
     QFrame* pn_navigation;
     QPushButton* btn_wizdeletefiles_back;
@@ -232,6 +252,20 @@ public:
     void lbl_File_PauseJobClick();
     void lbl_File_CancelJobClick();
 
+    // Boot medium page. The images are looked for in the data folder unless a test names
+    // another folder (with a trailing "/").
+    void SetBootImageFolder(std::string folder) { FBootImageFolder = std::move(folder); }
+    void start_completewipeClick();
+    void cbb_mediaChange();
+    void cb_cddrivesChange();
+    void btn_startbootClick();
+    // The progress of a raw write: shows it, lets the window handle what is pending (a Cancel
+    // click among it) and hands the cancel flag back.
+    void ReportBootProgress(int percent, bool& cancel);
+    void tmr_burnTimer();
+    void MCDBurner1FinalizingTrack();
+    void MCDBurner1WriteDone(const std::string& error);
+
     // Method page.
     void chk_simpleClick();
     void chk_OwnMethod_FilesClick();
@@ -286,6 +320,7 @@ private:
     bool AddPath(const std::string& name);
     void AddRecycleEntry(const TRecylceEntry& entry);
     void ShowNotAddedMessage();
+    void BuildBootPage();
     platform::TNoticeAnswer ShowNotice(const platform::TNotice& notice);
 
     TQtMessageTarget* FMessages;
@@ -309,6 +344,11 @@ private:
     bool FAdding = false;
     int FCurrentCompleteMode = 0;
     bool FCancel = false;
+    std::string FBootImageFolder;
+    // A raw write is under way (inside the Start click): a second Start waits for it.
+    bool FBootWriting = false;
+    // The burn's data is written and the disc is being closed: the status says so until the end.
+    bool FBurnFinalizing = false;
     QString FCurrentStartParams;
     QString FLocalHelpFile;
     bool FShownOnce = false;

@@ -400,9 +400,10 @@ void TfmMain::page_statusCancelButtonClick(bool& Stop) {
 }
 
 void TfmMain::closeEvent(QCloseEvent* event) {
-    // An add under way runs inside this window's calls: it is stopped, and the window stays
-    // until the add has returned (closing again then closes it).
-    if (FAdding) {
+    // An add or a raw write of a boot image under way runs inside this window's calls: it is
+    // stopped at its next step, and the window stays until it has returned (closing again then
+    // closes it). A burn is cancelled when the window goes.
+    if (FAdding || FBootWriting) {
         FCancel = true;
         event->ignore();
         return;

@@ -231,7 +231,15 @@ void TfmMain::btn_wizdeletefiles_cancelClick(QObject* Sender) {
         FCancel = true;
         return;
     }
-    // The boot medium task (and its CD writer) is not part of the window yet.
+    if (FJobType == jt_complete) {
+        // A burn ends with its done event as usual; a raw write stops at its next step.
+        if (FCurrentCompleteMode == 2)
+            MCDBurner1->Abort();
+        FCancel = true;
+        if (Sender != nullptr)
+            ShowStartPage();
+        return;
+    }
     bool hasEvent = false;
     const bool Stop = wiz_job->CancelButtonClick(hasEvent);
     if (hasEvent) {

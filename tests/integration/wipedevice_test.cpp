@@ -10,7 +10,6 @@
 #include "platform/debug.h"
 #include "platform/fd.h"
 #include "platform/messages.h"
-#include "platform/mounts.h"
 #include "platform/notify.h"
 #include "platform/rawwriter.h"
 #include "platform/text.h"
@@ -40,6 +39,7 @@
 namespace purgix {
 namespace {
 
+using test::IsMounted;
 using test::LoopDevice;
 using test::MustRun;
 using test::ReadFile;
@@ -124,13 +124,6 @@ std::string ReadDevice(const std::string& path, std::int64_t offset, std::int64_
 
 bool AllBytes(const std::string& data, char value) {
     return !data.empty() && data.find_first_not_of(value) == std::string::npos;
-}
-
-bool IsMounted(const std::string& mountPoint) {
-    for (const platform::MountEntry& m : platform::ReadMountTable())
-        if (m.target == mountPoint)
-            return true;
-    return false;
 }
 
 // The engine with its log lines captured.

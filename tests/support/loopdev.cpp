@@ -1,6 +1,7 @@
 #include "support/loopdev.h"
 
 #include "platform/blockdev.h"
+#include "platform/mounts.h"
 #include "platform/rawwriter.h"
 #include "support/process.h"
 
@@ -66,6 +67,13 @@ void DropPartitions(int fd, const std::string& path) {
 }
 
 } // namespace
+
+bool IsMounted(const std::string& mountPoint) {
+    for (const platform::MountEntry& m : platform::ReadMountTable())
+        if (m.target == mountPoint)
+            return true;
+    return false;
+}
 
 bool IsRoot() {
     return ::geteuid() == 0;

@@ -36,6 +36,9 @@ bool HaveTool(const std::string& tool);
 // load on a mount).
 bool KernelHasFileSystem(const std::string& type);
 
+// True when something is mounted exactly at `mountPoint` (with its trailing "/").
+bool IsMounted(const std::string& mountPoint);
+
 // Runs a command; throws std::runtime_error with its output when it does not exit 0.
 std::string MustRun(const std::vector<std::string>& argv);
 

@@ -124,6 +124,27 @@ TEST(Accessibility, EveryControlOfTheMainWindowHasANameOnEveryPage) {
     EXPECT_NE(std::find(signature.begin(), signature.end(), window.btn_wizdeletefiles_cancel),
               signature.end());
     ExpectTopToBottom(&window, signature);
+
+    // The boot medium page, with a volume as the destination and with the CD writer list (empty
+    // here): each list reads as its entry, or as its label while it has none.
+    window.btn_wizdeletefiles_cancel->click();
+    QTest::mouseClick(window.start_completewipe, Qt::LeftButton);
+    ASSERT_EQ(window.pn_host->currentWidget(), window.pn_completewipe);
+    EXPECT_EQ(Unnamed(&window), std::vector<std::string>{});
+    EXPECT_EQ(AccessibleName(window.cbb_media), "USB Stick / Hard Drive");
+    EXPECT_EQ(window.lb_burnstep1label->buddy(), window.cbb_media);
+    EXPECT_EQ(window.lb_burnstep2label->buddy(), window.drv_drives);
+    const std::vector<QWidget*> boot = TabChain(&window);
+    EXPECT_NE(std::find(boot.begin(), boot.end(), window.cbb_media), boot.end());
+    EXPECT_NE(std::find(boot.begin(), boot.end(), window.btn_startboot), boot.end());
+    ExpectTopToBottom(&window, boot);
+    window.drv_drives->VolumeSource = [] { return std::vector<std::string>{}; };
+    window.cbb_mediaChange();
+    EXPECT_EQ(AccessibleName(window.drv_drives), "Destination:");
+    window.cbb_media->setCurrentIndex(2);
+    EXPECT_EQ(Unnamed(&window), std::vector<std::string>{});
+    EXPECT_EQ(window.lb_burnstep2label->buddy(), window.cb_cddrives);
+    ExpectTopToBottom(&window, TabChain(&window));
 }
 
 TEST(Accessibility, TheWizardPagesAndTheConfirmationAreNamedAndInOrder) {

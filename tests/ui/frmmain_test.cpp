@@ -72,7 +72,7 @@ TEST_F(MainWindow, StartPageShowsTheFiveTilesInOrder) {
         {window.start_completewipe, "start_completewipe", "Wipe complete System",
          "Creates a bootable USB-Stick or CD/DVD, which wipes the entire system after booting "
          "from it.",
-         68, false},
+         68, true},
         {window.start_drive, "start_drive", "Wipe complete Hard Drive or Partition",
          "Wipes a partition or even a complete harddisk. The system partition or disk must be "
          "wiped with the option \"Wipe complete System\"!",

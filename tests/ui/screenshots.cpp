@@ -161,6 +161,8 @@ int main(int argc, char** argv) {
                 QTest::qWait(10);
             disk->Unmount(mounted);
         }
+        window.start_completewipeClick();
+        ok = Save(&window, folder + "/bootmedium.png") && ok;
 
         {
             purgix::ui::TfrmPatternEditorForm editor(window.Algos(), &window);
