@@ -2,6 +2,166 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
+    <name>Engine</name>
+    <message>
+        <source>(unpartitioned area)</source>
+        <translation>(nicht partitionierter Bereich)</translation>
+    </message>
+    <message>
+        <source>Drive %s</source>
+        <translation>Laufwerk %s</translation>
+    </message>
+    <message>
+        <source>Partition %d %s</source>
+        <translation>Partition %d %s</translation>
+    </message>
+    <message>
+        <source>In queue</source>
+        <translation>In Warteschlange</translation>
+    </message>
+    <message>
+        <source>Click on a job to show details.</source>
+        <translation>Klicken Sie auf einen Auftrag, um Details anzuzeigen.</translation>
+    </message>
+    <message>
+        <source>Drive %d</source>
+        <translation>Laufwerk %d</translation>
+    </message>
+    <message>
+        <source>Complete Drive</source>
+        <translation>Komplettes Laufwerk</translation>
+    </message>
+    <message>
+        <source>Wipe freespace of drive %s</source>
+        <translation>Freien Speicher von Laufwerk %s löschen</translation>
+    </message>
+    <message>
+        <source>%d files on drive %s</source>
+        <translation>%d Dateien auf Laufwerk %s</translation>
+    </message>
+    <message>
+        <source>1 file on drive %s</source>
+        <translation>1 Datei auf Laufwerk %s</translation>
+    </message>
+    <message>
+        <source>In Progress (%.2f %%) ...</source>
+        <translation>In Bearbeitung (%.2f %%) ...</translation>
+    </message>
+    <message>
+        <source>Completed with errors</source>
+        <translation>Mit Fehlern abgeschlossen</translation>
+    </message>
+    <message>
+        <source>Finished</source>
+        <translation>Abgeschlossen</translation>
+    </message>
+    <message>
+        <source>Paused</source>
+        <translation>Angehalten</translation>
+    </message>
+    <message>
+        <source>Aborted</source>
+        <translation>Abgebrochen</translation>
+    </message>
+    <message>
+        <source>Pause Job</source>
+        <translation>Auftrag anhalten</translation>
+    </message>
+    <message>
+        <source>This job is currenty processed.</source>
+        <translation>Dieser Auftrag wird gerade bearbeitet.</translation>
+    </message>
+    <message>
+        <source>Overwriting Clustertips: %s</source>
+        <translation>Überschreibe Clusterenden: %s</translation>
+    </message>
+    <message>
+        <source>Overwriting Freespace ...</source>
+        <translation>Überschreibe freien Speicher ...</translation>
+    </message>
+    <message>
+        <source>Overwriting deleted filenames: %s</source>
+        <translation>Überschreibe gelöschte Dateinamen: %s</translation>
+    </message>
+    <message>
+        <source>Overwriting %s</source>
+        <translation>Überschreibe %s</translation>
+    </message>
+    <message>
+        <source>Overwriting sectors...</source>
+        <translation>Überschreibe Sektoren...</translation>
+    </message>
+    <message>
+        <source>Round %d/%d</source>
+        <translation>Durchgang %d von %d</translation>
+    </message>
+    <message>
+        <source>Job has been finished!</source>
+        <translation>Der Auftrag ist abgeschlossen!</translation>
+    </message>
+    <message>
+        <source>Job is currently paused.</source>
+        <translation>Der Auftrag ist angehalten.</translation>
+    </message>
+    <message>
+        <source>Resume Job</source>
+        <translation>Auftrag fortsetzen</translation>
+    </message>
+    <message>
+        <source>Job has been aborted!</source>
+        <translation>Der Auftrag wurde abgebrochen!</translation>
+    </message>
+    <message>
+        <source>This job is queued as another job for this drive is running.</source>
+        <translation>Dieser Auftrag wartet, da ein anderer Auftrag für dieses Laufwerk läuft.</translation>
+    </message>
+    <message>
+        <source>Log File could´nt be opened. Maybe you are not allowed to save in folder %s</source>
+        <translation>Die Protokolldatei konnte nicht geöffnet werden. Möglicherweise dürfen Sie im Ordner %s nicht speichern.</translation>
+    </message>
+    <message>
+        <source>Operation complete but there were errors.<byte value="xd"/>
+<byte value="xd"/>
+Would you like to see the error log?</source>
+        <translation>Vorgang abgeschlossen, aber es sind Fehler aufgetreten.<byte value="xd"/>
+<byte value="xd"/>
+Möchten Sie das Fehlerprotokoll ansehen?</translation>
+    </message>
+    <message>
+        <source>All operations completed!<byte value="xd"/>
+Do you want to view the logfiles now?</source>
+        <translation>Alle Vorgänge abgeschlossen!<byte value="xd"/>
+Möchten Sie die Protokolle jetzt ansehen?</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to abort all jobs?</source>
+        <translation>Möchten Sie wirklich alle Aufträge abbrechen?</translation>
+    </message>
+    <message>
+        <source>Calculating ...</source>
+        <translation>Berechne ...</translation>
+    </message>
+    <message>
+        <source>Cancel Job</source>
+        <translation>Auftrag abbrechen</translation>
+    </message>
+    <message>
+        <source>Add Recycle Bin  (%s:\)...</source>
+        <translation>Papierkorb hinzufügen  (%s:\)...</translation>
+    </message>
+</context>
+<context>
+    <name>RunUpdateCheck</name>
+    <message>
+        <source>A new version of %s is available. We recommend installing this important update.</source>
+        <translation>Eine neue Version von %s ist verfügbar. Wir empfehlen, dieses wichtige Update zu installieren.</translation>
+    </message>
+    <message>
+        <source>Would you like to download this free update?</source>
+        <translation>Möchten Sie dieses kostenlose Update herunterladen?</translation>
+    </message>
+</context>
+<context>
     <name>StartupCheck</name>
     <message>
         <source>Error</source>
@@ -10,6 +170,62 @@
     <message>
         <source>This application requires Administrator Privileges!</source>
         <translation>Diese Anwendung benötigt Administratorrechte!</translation>
+    </message>
+</context>
+<context>
+    <name>purgix::TKLDriveListView</name>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>Größe</translation>
+    </message>
+    <message>
+        <source>Free</source>
+        <translation>Frei</translation>
+    </message>
+    <message>
+        <source>Filesystem</source>
+        <translation>Dateisystem</translation>
+    </message>
+    <message>
+        <source>Detecting...</source>
+        <translation>Suche Laufwerke...</translation>
+    </message>
+</context>
+<context>
+    <name>purgix::app::TfrmHTMLNotify_fw</name>
+    <message>
+        <source>Info</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
+    </message>
+</context>
+<context>
+    <name>purgix::app::TfrmUpdate_fw</name>
+    <message>
+        <source>Update available</source>
+        <translation>Update verfügbar</translation>
+    </message>
+    <message>
+        <source>Downloading Update...</source>
+        <translation>Update wird heruntergeladen...</translation>
+    </message>
+</context>
+<context>
+    <name>purgix::ui::TInputTaskDialog</name>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
     </message>
 </context>
 <context>
@@ -299,10 +515,138 @@
         <translation>Größe</translation>
     </message>
     <message>
-        <source>You've selected a Flash-Disk to wipe data on.&#xd;
-To securely erase data on this type of media, ensure you'll also run a FreeSpace-Wipe after the operation has been completed!</source>
-        <translation>Sie haben ein Flash-Laufwerk zum Löschen gewählt.&#xd;
+        <source>You&apos;ve selected a Flash-Disk to wipe data on.<byte value="xd"/>
+To securely erase data on this type of media, ensure you&apos;ll also run a FreeSpace-Wipe after the operation has been completed!</source>
+        <translation>Sie haben ein Flash-Laufwerk zum Löschen gewählt.<byte value="xd"/>
 Um Daten auf diesem Medientyp sicher zu löschen, führen Sie nach Abschluss des Vorgangs zusätzlich eine Freiplatz-Löschung aus!</translation>
+    </message>
+    <message>
+        <source>A bootable medium is able to wipe the complete system including the system partition. Choose what kind of media you want to use.</source>
+        <translation>Ein bootfähiges Medium kann das komplette System einschließlich der Systempartition löschen. Wählen Sie die Art des Mediums, das Sie verwenden möchten.</translation>
+    </message>
+    <message>
+        <source>Boot-Medium:</source>
+        <translation>Boot-Medium:</translation>
+    </message>
+    <message>
+        <source>USB Stick / Hard Drive</source>
+        <translation>USB-Stick / Festplatte</translation>
+    </message>
+    <message>
+        <source>1,44 MB Disk</source>
+        <translation>1,44-MB-Diskette</translation>
+    </message>
+    <message>
+        <source>Bootable CD</source>
+        <translation>Bootfähige CD</translation>
+    </message>
+    <message>
+        <source>Destination:</source>
+        <translation>Ziel:</translation>
+    </message>
+    <message>
+        <source>Buffer</source>
+        <translation>Puffer</translation>
+    </message>
+    <message>
+        <source>No ASPI compatible device found!</source>
+        <translation>Kein ASPI-kompatibles Gerät gefunden!</translation>
+    </message>
+    <message>
+        <source>This drive doesn´t support burning</source>
+        <translation>Dieses Laufwerk unterstützt kein Brennen</translation>
+    </message>
+    <message>
+        <source>Please insert a writable medium</source>
+        <translation>Bitte legen Sie ein beschreibbares Medium ein</translation>
+    </message>
+    <message>
+        <source>Bootable medium successfully created.</source>
+        <translation>Das bootfähige Medium wurde erfolgreich erstellt.</translation>
+    </message>
+    <message>
+        <source>There was an error during creation of bootable medium. Make sure this medium has at least 1,44 MB free space and is writable</source>
+        <translation>Beim Erstellen des bootfähigen Mediums ist ein Fehler aufgetreten. Stellen Sie sicher, dass das Medium mindestens 1,44 MB freien Speicher hat und beschreibbar ist</translation>
+    </message>
+    <message>
+        <source>Operation aborted!</source>
+        <translation>Vorgang abgebrochen!</translation>
+    </message>
+    <message>
+        <source>Creating bootable medium...%1 % completed.</source>
+        <translation>Erstelle bootfähiges Medium...%1 % abgeschlossen.</translation>
+    </message>
+    <message>
+        <source>Creating Boot-CD...%1 % completed.</source>
+        <translation>Erstelle Boot-CD...%1 % abgeschlossen.</translation>
+    </message>
+    <message>
+        <source>Finalizing CD...</source>
+        <translation>Schließe CD ab...</translation>
+    </message>
+    <message>
+        <source>There was an error during creation:</source>
+        <translation>Beim Erstellen ist ein Fehler aufgetreten:</translation>
+    </message>
+    <message>
+        <source>Boot-CD successfully created.</source>
+        <translation>Die Boot-CD wurde erfolgreich erstellt.</translation>
+    </message>
+    <message>
+        <source>Choose the files or folders which should be wiped. Make sure, that all applications that might access the files are closed.</source>
+        <translation>Wählen Sie die Dateien oder Ordner, die gelöscht werden sollen. Stellen Sie sicher, dass alle Anwendungen geschlossen sind, die auf die Dateien zugreifen könnten.</translation>
+    </message>
+    <message>
+        <source>Files and folders</source>
+        <translation>Dateien und Ordner</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Folder</source>
+        <translation>Ordner</translation>
+    </message>
+    <message>
+        <source>Path</source>
+        <translation>Pfad</translation>
+    </message>
+    <message>
+        <source>Add File</source>
+        <translation>Datei hinzufügen</translation>
+    </message>
+    <message>
+        <source>Add Folder</source>
+        <translation>Ordner hinzufügen</translation>
+    </message>
+    <message>
+        <source>Add Recycle Bin</source>
+        <translation>Papierkorb hinzufügen</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Entfernen</translation>
+    </message>
+    <message>
+        <source>Please choose a folder</source>
+        <translation>Bitte wählen Sie einen Ordner</translation>
+    </message>
+    <message>
+        <source>(Mount point, left alone)</source>
+        <translation>(Einhängepunkt, nicht angetastet)</translation>
+    </message>
+    <message>
+        <source>Some files or folders could not be added. Please note, that files which are located in network cannot be wiped</source>
+        <translation>Einige Dateien oder Ordner konnten nicht hinzugefügt werden. Bitte beachten Sie, dass Dateien im Netzwerk nicht gelöscht werden können</translation>
+    </message>
+    <message>
+        <source>Recycle Bin</source>
+        <translation>Papierkorb</translation>
+    </message>
+    <message>
+        <source>Please add at least one file to continue.</source>
+        <translation>Bitte fügen Sie mindestens eine Datei hinzu, um fortzufahren.</translation>
     </message>
 </context>
 <context>
@@ -456,73 +800,6 @@ Um Daten auf diesem Medientyp sicher zu löschen, führen Sie nach Abschluss des
     <message>
         <source>Please define at least one run.</source>
         <translation>Bitte legen Sie mindestens einen Durchgang fest.</translation>
-    </message>
-</context>
-<context>
-    <name>purgix::ui::TInputTaskDialog</name>
-    <message>
-        <source>OK</source>
-        <translation>OK</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation>Abbrechen</translation>
-    </message>
-</context>
-<context>
-    <name>RunUpdateCheck</name>
-    <message>
-        <source>A new version of %s is available. We recommend installing this important update.</source>
-        <translation>Eine neue Version von %s ist verfügbar. Wir empfehlen, dieses wichtige Update zu installieren.</translation>
-    </message>
-    <message>
-        <source>Would you like to download this free update?</source>
-        <translation>Möchten Sie dieses kostenlose Update herunterladen?</translation>
-    </message>
-</context>
-<context>
-    <name>purgix::app::TfrmUpdate_fw</name>
-    <message>
-        <source>Update available</source>
-        <translation>Update verfügbar</translation>
-    </message>
-    <message>
-        <source>Downloading Update...</source>
-        <translation>Update wird heruntergeladen...</translation>
-    </message>
-</context>
-<context>
-    <name>purgix::app::TfrmHTMLNotify_fw</name>
-    <message>
-        <source>Info</source>
-        <translation>Info</translation>
-    </message>
-    <message>
-        <source>&amp;OK</source>
-        <translation>&amp;OK</translation>
-    </message>
-</context>
-<context>
-    <name>purgix::TKLDriveListView</name>
-    <message>
-        <source>Name</source>
-        <translation>Name</translation>
-    </message>
-    <message>
-        <source>Size</source>
-        <translation>Größe</translation>
-    </message>
-    <message>
-        <source>Free</source>
-        <translation>Frei</translation>
-    </message>
-    <message>
-        <source>Filesystem</source>
-        <translation>Dateisystem</translation>
-    </message>
-    <message>
-        <source>Detecting...</source>
-        <translation>Suche Laufwerke...</translation>
     </message>
 </context>
 </TS>

@@ -10,6 +10,7 @@
 #include <QEnterEvent>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QLinearGradient>
 #include <QLocale>
 #include <QMessageBox>
@@ -133,6 +134,25 @@ void SetLanguage(const std::string& code, const std::string& programFolder,
         for (const std::string& name : names)
             registry.WriteString(name, code);
     }
+}
+
+TLanguage::TLanguage() : FPreviousLocale(QLocale()) {
+    const QString language = QString::fromStdString(GetCurrentLanguage()).toLower();
+    QLocale::setDefault(language == QLatin1String("de") ? QLocale(QLocale::German, QLocale::Germany)
+                                                        : QLocale(QLocale::English, QLocale::UnitedStates));
+    if (language == QLatin1String("en"))
+        return;
+    if (FOwn.load(QStringLiteral(":/i18n/purgix_") + language + QStringLiteral(".qm")))
+        QCoreApplication::installTranslator(&FOwn);
+    if (FQt.load(QStringLiteral("qtbase_") + language,
+                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&FQt);
+}
+
+TLanguage::~TLanguage() {
+    QCoreApplication::removeTranslator(&FOwn);
+    QCoreApplication::removeTranslator(&FQt);
+    QLocale::setDefault(FPreviousLocale);
 }
 
 // ---- Colours and pictures ----------------------------------------------------------------------

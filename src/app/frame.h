@@ -9,7 +9,9 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPoint>
+#include <QLocale>
 #include <QString>
+#include <QTranslator>
 #include <QWidget>
 
 #include <functional>
@@ -62,6 +64,23 @@ std::string GetCurrentLanguage(const std::string& exePath = {});
 // locale key of the current user. It takes effect at the next start.
 void SetLanguage(const std::string& code, const std::string& programFolder = {},
                  const std::string& exePath = {});
+
+// The window's language at this start: the string table of the language chosen last (English is
+// built in) and Qt's own texts are installed into the application, and numbers are written with
+// that language's separators ("1,234.56" or "1.234,56"). The translators live as long as the
+// returned object; its end takes them out again.
+class TLanguage {
+public:
+    TLanguage();
+    ~TLanguage();
+    TLanguage(const TLanguage&) = delete;
+    TLanguage& operator=(const TLanguage&) = delete;
+
+private:
+    QTranslator FOwn;
+    QTranslator FQt;
+    QLocale FPreviousLocale;
+};
 
 // ---- Colours and pictures ----------------------------------------------------------------------
 

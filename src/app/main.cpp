@@ -8,9 +8,7 @@
 #include "ui/frmmain.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
 #include <QSocketNotifier>
-#include <QTranslator>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -71,38 +69,18 @@ private:
     std::unique_ptr<QSocketNotifier> FNotifier;
 };
 
-// The texts of the language chosen at the last start (English is built in).
-void LoadTranslations(QApplication& app, QTranslator& own, QTranslator& qt) {
-    const QString language = QString::fromStdString(purgix::app::GetCurrentLanguage()).toLower();
-    if (language == "en")
-        return;
-    if (own.load(":/i18n/purgix_" + language + ".qm"))
-        QApplication::installTranslator(&own);
-    if (qt.load("qtbase_" + language, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qt);
-    (void)app;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     purgix::InitializeGlobalConfig();
-    QTranslator own;
-    QTranslator qt;
-    LoadTranslations(app, own, qt);
+    const purgix::app::TLanguage language;
 
     // Notices of the engine and the jobs are message boxes of the window.
     purgix::platform::ScopedNotifier notifier([](const purgix::platform::TNotice& notice) {
-        return purgix::app::MessageBox(
-            QApplication::activeWindow(),
-            {notice.kind,
-             QString::fromUtf8(purgix::ProductTitle.data(),
-                               static_cast<int>(purgix::ProductTitle.size())),
-             QString::fromStdString(purgix::platform::Render(notice.text, [](std::string_view english) {
-                 return QApplication::translate("Notice", std::string(english).c_str()).toStdString();
-             })),
-             notice.buttons});
+        return purgix::app::MessageBox(QApplication::activeWindow(),
+                                       {notice.kind, purgix::app::ProgramTitle(),
+                                        purgix::app::RenderedText(notice.text), notice.buttons});
     });
 
     int result = 0;

@@ -350,7 +350,7 @@ void TfmMain::lbl_AddRecyclerClick() {
         if (FCancel)
             break;
         lb_wipefilestatus->setText(
-            app::RenderedText(TText("Add Recycle Bin  (%s:\\)...", {mountPoint})));
+            app::RenderedText(TText(PURGIX_TEXT("Engine", "Add Recycle Bin  (%s:\\)..."), {mountPoint})));
         QApplication::processEvents();
         recycler.EnumFiles(mountPoint);
         const TRecylceEntries& entries = recycler.Files();

@@ -14,7 +14,6 @@
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -265,22 +264,35 @@ TEST_F(MainWindow, LanguageFlagStoresTheOtherLanguageAndAsksForARestart) {
     EXPECT_FALSE(german.img_en->isVisible());
 }
 
-TEST_F(MainWindow, GermanTextsComeFromTheBuiltInTranslation) {
-    QTranslator translator;
-    ASSERT_TRUE(translator.load(":/i18n/purgix_de.qm"));
-    QCoreApplication::installTranslator(&translator);
+// A start with German stored: the window's texts, the texts of the jobs and the numbers in German;
+// with English stored again, English numbers.
+TEST_F(MainWindow, GermanAtTheStartAfterItWasChosen) {
+    app::SetLanguage("DE", dir_.Path());
     {
+        const app::TLanguage language;
         TfmMain window;
         EXPECT_EQ(window.lbl_start_heading->text(), QString::fromUtf8("Was möchten Sie tun?"));
-        EXPECT_EQ(window.cmd_CheckLogFile->text(), "Protokoll prüfen");
+        EXPECT_EQ(window.start_completewipe->Title()->text(), QString::fromUtf8("Komplettes System löschen"));
+        EXPECT_EQ(window.start_filefolder->Title()->text(), QString::fromUtf8("Dateien oder Ordner löschen"));
+        EXPECT_EQ(window.cmd_CheckLogFile->text(), QString::fromUtf8("Protokoll prüfen"));
         EXPECT_EQ(window.btn_close->accessibleName(), QString::fromUtf8("Schließen"));
+        EXPECT_EQ(window.lbl_AddRecycler->text(), QString::fromUtf8("Papierkorb hinzufügen"));
         TfrmInfo_fw about("credit");
         EXPECT_EQ(about.lbl_header->text(), QString::fromUtf8("Über dieses Produkt"));
         Tfmprotokoll viewer("");
         EXPECT_EQ(viewer.windowTitle(), "Bericht");
         EXPECT_EQ(viewer.btn_wizdeletefiles_next->text(), "Speichern");
+        EXPECT_EQ(app::RenderedText(JobStatusText(wst_running, false, 1234.5)),
+                  "In Bearbeitung (1234,50 %) ...");
+        EXPECT_EQ(FormatDriveSize(1234567890123), "1.149,78 GB");
     }
-    QCoreApplication::removeTranslator(&translator);
+    app::SetLanguage("EN", dir_.Path());
+    {
+        const app::TLanguage language;
+        EXPECT_EQ(FormatDriveSize(1234567890123), "1,149.78 GB");
+        TfmMain window;
+        EXPECT_EQ(window.lbl_start_heading->text(), "What do you want to do?");
+    }
 }
 
 TEST_F(MainWindow, AboutWindowShowsProductVersionAndCredit) {
