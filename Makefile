@@ -6,12 +6,20 @@
 #                         and the tests of threaded code under ThreadSanitizer)
 #   make demo             set up this machine, build, and prove every kind of wipe on a disk image
 #   make fuzz             build the libFuzzer targets (clang) and run each for FUZZ_SECONDS
+#   make install          build and install (root): program folder PROGDIR (/opt/purgix), links in
+#                         PREFIX/bin (/usr/local), desktop entry, icon, polkit policy; DESTDIR honoured
+#   make uninstall        remove what make install put there (same PROGDIR, PREFIX, DESTDIR)
 
 ARGS ?=
+PROGDIR ?= /opt/purgix
+PREFIX ?= /usr/local
+POLKITDIR ?= /usr/share/polkit-1/actions
+DESTDIR ?=
+INSTALL_ENV = env PROGDIR="$(PROGDIR)" PREFIX="$(PREFIX)" POLKITDIR="$(POLKITDIR)" DESTDIR="$(DESTDIR)"
 FUZZ_SECONDS ?= 60
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: all deps build build-asan build-tsan build-fuzz test unit-test test-asan run screenshots demo bench bench-device bench-freespace fuzz format clean
+.PHONY: all deps install uninstall build build-asan build-tsan build-fuzz test unit-test test-asan run screenshots demo bench bench-device bench-freespace fuzz format clean
 
 all: build
 
@@ -62,6 +70,12 @@ bench-device: build
 
 bench-freespace: build
 	@$(SUDO) build/default/freespace_bench $(BENCH_ARGS)
+
+install: build
+	@$(SUDO) $(INSTALL_ENV) scripts/install.sh build/default
+
+uninstall:
+	@$(SUDO) $(INSTALL_ENV) scripts/uninstall.sh
 
 # Without ARGS the window (through sudo when not root; without a display, purgix-cli --help);
 # with ARGS purgix-cli.
