@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QEnterEvent>
 #include <QFile>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLinearGradient>
@@ -25,8 +26,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <utility>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace purgix::app {
@@ -124,7 +125,8 @@ std::string GetCurrentLanguage(const std::string& exePath) {
 void SetLanguage(const std::string& code, const std::string& programFolder,
                  const std::string& exePath) {
     std::vector<std::string> names{exePath.empty() ? RunningExecutable() : exePath};
-    for (std::string& file : ExecutablesBelow(programFolder.empty() ? ProgramFolder() : programFolder))
+    for (std::string& file :
+         ExecutablesBelow(programFolder.empty() ? ProgramFolder() : programFolder))
         if (file != names.front())
             names.push_back(std::move(file));
     for (const char* key : {kLocaleKey, kOlderLocaleKey}) {
@@ -138,8 +140,9 @@ void SetLanguage(const std::string& code, const std::string& programFolder,
 
 TLanguage::TLanguage() : FPreviousLocale(QLocale()) {
     const QString language = QString::fromStdString(GetCurrentLanguage()).toLower();
-    QLocale::setDefault(language == QLatin1String("de") ? QLocale(QLocale::German, QLocale::Germany)
-                                                        : QLocale(QLocale::English, QLocale::UnitedStates));
+    QLocale::setDefault(language == QLatin1String("de")
+                            ? QLocale(QLocale::German, QLocale::Germany)
+                            : QLocale(QLocale::English, QLocale::UnitedStates));
     if (language == QLatin1String("en"))
         return;
     if (FOwn.load(QStringLiteral(":/i18n/purgix_") + language + QStringLiteral(".qm")))
@@ -184,10 +187,13 @@ void ApplyColorScheme(TGradientPanel* panel, int scheme) {
     panel->update();
 }
 
+QPixmap GraphicsPicture(const QString& name) {
+    const QString file = QString::fromStdString(GraphicsFolder()) + name;
+    return QFile::exists(file) ? QPixmap(file) : QPixmap();
+}
+
 void LoadHeaderImage(QLabel* image) {
-    const QString file = QString::fromStdString(GraphicsFolder()) + "header.png";
-    if (QFile::exists(file)) {
-        const QPixmap pixmap(file);
+    if (const QPixmap pixmap = GraphicsPicture(QStringLiteral("header.png")); !pixmap.isNull()) {
         image->setPixmap(pixmap);
         image->resize(pixmap.size());
     }
@@ -195,9 +201,8 @@ void LoadHeaderImage(QLabel* image) {
 }
 
 void LoadCornerImage(QLabel* image) {
-    const QString file = QString::fromStdString(GraphicsFolder()) + "corner.png";
-    if (QFile::exists(file))
-        image->setPixmap(QPixmap(file));
+    if (const QPixmap pixmap = GraphicsPicture(QStringLiteral("corner.png")); !pixmap.isNull())
+        image->setPixmap(pixmap);
 }
 
 TTile::TTile(const QString& title, const QString& description, QWidget* parent)
@@ -234,10 +239,9 @@ void TTile::SetState(int state) {
     QPalette titlePalette = FTitle->palette();
     QPalette descriptionPalette = FDescription->palette();
     const bool enabled = isEnabled();
-    titlePalette.setColor(QPalette::WindowText,
-                          !enabled ? QColor(160, 160, 160)
-                          : state == 1 ? QColor(5, 101, 230)
-                                       : QColor(48, 48, 48));
+    titlePalette.setColor(QPalette::WindowText, !enabled     ? QColor(160, 160, 160)
+                                                : state == 1 ? QColor(5, 101, 230)
+                                                             : QColor(48, 48, 48));
     descriptionPalette.setColor(QPalette::WindowText,
                                 !enabled ? QColor(175, 175, 175) : QColor(110, 110, 110));
     FTitle->setPalette(titlePalette);
@@ -251,7 +255,8 @@ void SetTileState(int state, TTile* tile) {
 
 void TTile::paintEvent(QPaintEvent*) {
     static const QColor from[] = {Qt::white, Qt::white, QColor(222, 222, 222)};
-    static const QColor to[] = {QColor(224, 229, 237), QColor(241, 241, 241), QColor(241, 241, 241)};
+    static const QColor to[] = {QColor(224, 229, 237), QColor(241, 241, 241),
+                                QColor(241, 241, 241)};
     static const QColor border[] = {QColor(200, 205, 210), QColor(165, 165, 165),
                                     QColor(140, 140, 140)};
     static const int opacity[] = {230, 255, 200};
@@ -269,11 +274,22 @@ void TTile::paintEvent(QPaintEvent*) {
     pen.setWidth(hasFocus() ? 2 : 1);
     painter.setPen(pen);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-    // The tile's picture: a simple mark at the left.
+    // The tile's picture at the left, or a plain mark.
+    const int mark = std::min(32, height() - 16);
+    const QRect place(18, (height() - mark) / 2, mark, mark);
+    if (!FPicture.isNull()) {
+        painter.drawPixmap(place, QIcon(FPicture).pixmap(
+                                      place.size(), isEnabled() ? QIcon::Normal : QIcon::Disabled));
+        return;
+    }
     painter.setPen(Qt::NoPen);
     painter.setBrush(isEnabled() ? QColor(132, 157, 13) : QColor(200, 200, 200));
-    const int mark = std::min(32, height() - 16);
-    painter.drawEllipse(QRect(18, (height() - mark) / 2, mark, mark));
+    painter.drawEllipse(place);
+}
+
+void TTile::SetPicture(const QPixmap& picture) {
+    FPicture = picture;
+    update();
 }
 
 void TTile::enterEvent(QEnterEvent* event) {

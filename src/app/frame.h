@@ -8,8 +8,9 @@
 #include <QColor>
 #include <QFrame>
 #include <QLabel>
-#include <QPoint>
 #include <QLocale>
+#include <QPixmap>
+#include <QPoint>
 #include <QString>
 #include <QTranslator>
 #include <QWidget>
@@ -101,6 +102,10 @@ protected:
 // The header colours of `scheme` (6 is the one this program uses) on `panel`.
 void ApplyColorScheme(TGradientPanel* panel, int scheme = 6);
 
+// A picture of the program's Graphics/ folder; a null pixmap when it is not there (the window
+// then draws its own).
+QPixmap GraphicsPicture(const QString& name);
+
 // Loads "header.png" from the graphics folder into `image` (when the file exists) and places it
 // at left 28, top 10.
 void LoadHeaderImage(QLabel* image);
@@ -120,6 +125,9 @@ public:
     QLabel* Description() const noexcept { return FDescription; }
     int State() const noexcept { return FState; }
     void SetState(int state);
+    // The picture at the tile's left (greyed while the tile is disabled); without one the tile
+    // draws a plain mark.
+    void SetPicture(const QPixmap& picture);
 
 signals:
     void clicked();
@@ -136,6 +144,7 @@ protected:
 private:
     QLabel* FTitle;
     QLabel* FDescription;
+    QPixmap FPicture;
     int FState = 0;
 };
 

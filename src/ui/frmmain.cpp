@@ -37,9 +37,13 @@ constexpr int kHeight = 514;
 constexpr int kHeaderHeight = 60;
 constexpr int kNavigationHeight = 44;
 
-// The language flags, drawn: black, red and gold stripes for German; a blue field with a red
-// cross on white for English.
+// The language flags: the program's pictures, else drawn: black, red and gold stripes for
+// German; a blue field with a red cross on white for English.
 QIcon FlagIcon(bool german) {
+    if (const QPixmap picture = app::GraphicsPicture(german ? QStringLiteral("flag_de.png")
+                                                            : QStringLiteral("flag_en.png"));
+        !picture.isNull())
+        return QIcon(picture);
     QPixmap flag(24, 16);
     QPainter painter(&flag);
     if (german) {
@@ -56,8 +60,10 @@ QIcon FlagIcon(bool german) {
     return QIcon(flag);
 }
 
-// The start page's picture: a shredded sheet.
+// The start page's picture (the program's, else drawn): a shredded sheet.
 QPixmap StartPicture() {
+    if (QPixmap own = app::GraphicsPicture(QStringLiteral("start.png")); !own.isNull())
+        return own;
     QPixmap picture(160, 120);
     picture.fill(Qt::white);
     QPainter painter(&picture);
@@ -370,6 +376,10 @@ void TfmMain::BuildStartPage() {
         member = new app::TTile(title, description, pn_start);
         member->setObjectName(name);
         member->setGeometry(kWidth - 470 - 20, top, 470, height);
+        // "start_drive" shows "tile_drive.png".
+        member->SetPicture(app::GraphicsPicture(QStringLiteral("tile_") +
+                                                QString::fromLatin1(name).mid(6).toLower() +
+                                                QStringLiteral(".png")));
         return member;
     };
     int top = 20;

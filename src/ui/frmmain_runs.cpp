@@ -76,9 +76,13 @@ void TfmMain::FillDriveList() {
                                     QStringLiteral(": ") + FormatDriveSize(disk->Capacity())});
         group->setFlags(group->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsAutoTristate);
         group->setCheckState(0, Qt::Unchecked);
-        group->setIcon(0, QIcon::fromTheme(disk->Geometry().MediaType == RemovableMedia
-                                               ? QStringLiteral("drive-removable-media")
-                                               : QStringLiteral("drive-harddisk")));
+        const bool removable = disk->Geometry().MediaType == RemovableMedia;
+        const QPixmap own = app::GraphicsPicture(removable ? QStringLiteral("group_removable.png")
+                                                           : QStringLiteral("group_fixed.png"));
+        group->setIcon(0, !own.isNull()
+                              ? QIcon(own)
+                              : QIcon::fromTheme(removable ? QStringLiteral("drive-removable-media")
+                                                           : QStringLiteral("drive-harddisk")));
         group->setData(0, Qt::UserRole + 1, static_cast<int>(FDisks.size()));
         for (int i = 0; i < disk->PartitionCount(); ++i) {
             const TDevicePartitionInformation* entry = disk->GetPartition(i);
