@@ -20,6 +20,8 @@ packages=(
   xorriso
   # the window: a virtual X server for screenshots, the desktop entry's check, opening files
   xvfb xauth desktop-file-utils xdg-utils
+  # make screenshots: a wipe log as a browser renders it (headless; as root with --no-sandbox)
+  chromium
   # the launcher progress test: a session bus of its own
   dbus-daemon
 )

@@ -2,7 +2,7 @@
 // Xvfb), it shows the main window's start page, the signature page with a checked log, the
 // files page, the disks page, the method page, the free-space page, as root the status page during a run on a
 // loop disk of its own, the method editor with a user's method and the About window, and saves
-// what the screen shows of each as PNG in the folder $1.
+// what the screen shows of each as PNG in the folder $1, in the language $2 (EN or DE).
 #include "app/GlobalSettings.h"
 #include "app/frame.h"
 #include "support/loopdev.h"
@@ -39,12 +39,15 @@ bool Save(QWidget* window, const QString& file) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: purgix_screenshots OUTPUT_FOLDER\n");
+        std::fprintf(stderr, "usage: purgix_screenshots OUTPUT_FOLDER [LANGUAGE]\n");
         return 64;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(folder);
     purgix::InitializeGlobalConfig();
+    // The language as a user chooses it, in effect from this start on.
+    purgix::app::SetLanguage(argc > 2 ? argv[2] : "EN");
+    const purgix::app::TLanguage language;
     bool ok = true;
     {
         purgix::test::TempDir dir;
@@ -95,13 +98,13 @@ int main(int argc, char** argv) {
         } else {
             std::printf("not root: the disks page shows the machine's disks, no run is shown\n");
         }
-        // Yes to the wipe's confirmation and to aborting; no to opening the logs.
+        // Yes to the questions (the wipe's confirmation, aborting), in either language; no to
+        // opening the logs at the end of a run.
         const purgix::app::ScopedMessageBoxHandler answer(
             [](const purgix::app::TMessageBoxRequest& r) {
                 if (r.buttons != purgix::platform::TNoticeButtons::YesNo)
                     return purgix::platform::TNoticeAnswer::Ok;
-                return r.text.contains("Do you really want to wipe") ||
-                               r.text.contains("abort all jobs")
+                return r.kind == purgix::platform::TNoticeKind::Confirmation
                            ? purgix::platform::TNoticeAnswer::Yes
                            : purgix::platform::TNoticeAnswer::No;
             });
