@@ -1,15 +1,15 @@
 // Every control of the main window, its wizard pages and dialogs, the method editor and the
 // About window can be found and used without eyes: each interactive control has an accessible
 // name, and Tab walks the controls top to bottom.
-#include "qt_print.h"
 #include "app/frame.h"
 #include "app/updatecheck.h"
-#include "wizard_support.h"
+#include "qt_print.h"
 #include "ui/frminfo.h"
 #include "ui/frmmain.h"
 #include "ui/frmpatterneditor.h"
 #include "ui/frmprotokoll.h"
 #include "ui/inputtaskdialog.h"
+#include "wizard_support.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -40,7 +40,8 @@ bool PartOfAControl(const QWidget* w) {
     if (qobject_cast<QAbstractScrollArea*>(w->parentWidget()) != nullptr)
         return true;
     for (const QWidget* p = w->parentWidget(); p != nullptr; p = p->parentWidget())
-        if (qobject_cast<const QAbstractSpinBox*>(p) != nullptr || qobject_cast<const QComboBox*>(p) != nullptr)
+        if (qobject_cast<const QAbstractSpinBox*>(p) != nullptr ||
+            qobject_cast<const QComboBox*>(p) != nullptr)
             return true;
     return false;
 }
@@ -54,9 +55,11 @@ std::vector<std::string> Unnamed(QWidget* root) {
         if (!Interactive(w))
             continue;
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(w);
-        const QString name = accessible != nullptr ? accessible->text(QAccessible::Name) : QString();
+        const QString name =
+            accessible != nullptr ? accessible->text(QAccessible::Name) : QString();
         if (name.trimmed().isEmpty())
-            unnamed.push_back(w->objectName().toStdString() + " (" + w->metaObject()->className() + ")");
+            unnamed.push_back(w->objectName().toStdString() + " (" + w->metaObject()->className() +
+                              ")");
     }
     return unnamed;
 }
@@ -93,9 +96,8 @@ void ExpectTopToBottom(QWidget* window, const std::vector<QWidget*>& chain) {
 }
 
 TEST(Accessibility, EveryControlOfTheMainWindowHasANameOnEveryPage) {
-    app::ScopedMessageBoxHandler answer([](const app::TMessageBoxRequest&) {
-        return platform::TNoticeAnswer::Ok;
-    });
+    app::ScopedMessageBoxHandler answer(
+        [](const app::TMessageBoxRequest&) { return platform::TNoticeAnswer::Ok; });
     TfmMain window;
     window.show();
     EXPECT_EQ(Unnamed(&window), std::vector<std::string>{});
@@ -148,9 +150,8 @@ TEST(Accessibility, EveryControlOfTheMainWindowHasANameOnEveryPage) {
 }
 
 TEST(Accessibility, TheWizardPagesAndTheConfirmationAreNamedAndInOrder) {
-    app::ScopedMessageBoxHandler answer([](const app::TMessageBoxRequest&) {
-        return platform::TNoticeAnswer::No;
-    });
+    app::ScopedMessageBoxHandler answer(
+        [](const app::TMessageBoxRequest&) { return platform::TNoticeAnswer::No; });
     TfmMain window;
     window.show();
     window.start_driveClick();
@@ -168,9 +169,10 @@ TEST(Accessibility, TheWizardPagesAndTheConfirmationAreNamedAndInOrder) {
     for (QWidget* w : chain)
         if (w->parentWidget() == window.page_method)
             page.push_back(w);
-    EXPECT_EQ(page, (std::vector<QWidget*>{window.chk_simple, window.chk_dod, window.chk_schneier,
-                                           window.chk_vsitr, window.chk_gutmann,
-                                           window.chk_OwnMethod_Files, window.lbl_OwnMethod_Files}));
+    EXPECT_EQ(page,
+              (std::vector<QWidget*>{window.chk_simple, window.chk_dod, window.chk_schneier,
+                                     window.chk_vsitr, window.chk_gutmann,
+                                     window.chk_OwnMethod_Files, window.lbl_OwnMethod_Files}));
     EXPECT_EQ(chain.back(), window.btn_wizdeletefiles_cancel);
     ExpectTopToBottom(&window, chain);
 
@@ -181,7 +183,8 @@ TEST(Accessibility, TheWizardPagesAndTheConfirmationAreNamedAndInOrder) {
     EXPECT_EQ(Unnamed(&confirm), std::vector<std::string>{});
     EXPECT_EQ(AccessibleName(confirm.edt_input), "Please enter the word \"DELETE\" to proceed.");
     const std::vector<QWidget*> dialogChain = TabChain(&confirm);
-    EXPECT_EQ(dialogChain, (std::vector<QWidget*>{confirm.edt_input, confirm.btn_ok, confirm.btn_cancel}));
+    EXPECT_EQ(dialogChain,
+              (std::vector<QWidget*>{confirm.edt_input, confirm.btn_ok, confirm.btn_cancel}));
     ExpectTopToBottom(&confirm, dialogChain);
 }
 

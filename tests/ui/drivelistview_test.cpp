@@ -28,14 +28,10 @@ private:
 TEST(DriveListView, SizesAreShownInTheLargestUnitTheyExceed) {
     const EnglishNumbers english;
     const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "0 Byte"},
-        {1024, "1024 Byte"},
-        {1025, "1.00 KB"},
-        {1048576, "1,024.00 KB"},
-        {1048577, "1.00 MB"},
-        {1073741824, "1,024.00 MB"},
-        {1073741825, "1.00 GB"},
-        {5LL * 1099511627776, "5,120.00 GB"},
+        {0, "0 Byte"},           {1024, "1024 Byte"},
+        {1025, "1.00 KB"},       {1048576, "1,024.00 KB"},
+        {1048577, "1.00 MB"},    {1073741824, "1,024.00 MB"},
+        {1073741825, "1.00 GB"}, {5LL * 1099511627776, "5,120.00 GB"},
     };
     for (const auto& [bytes, text] : cases)
         EXPECT_EQ(FormatDriveSize(bytes).toStdString(), text) << bytes;
@@ -71,14 +67,15 @@ TEST(DriveListView, RowsSortByColumnBothWaysAndCountTheirChecks) {
     test::TempDir dir;
     std::vector<std::unique_ptr<test::LoopDevice>> loops;
     std::vector<std::string> mounts;
-    for (const auto& [name, size] : {std::pair{"small", 16 * kMiB}, std::pair{"large", 40 * kMiB}}) {
+    for (const auto& [name, size] :
+         {std::pair{"small", 16 * kMiB}, std::pair{"large", 40 * kMiB}}) {
         const std::string img = test::MakeImage(dir, std::string(name) + ".img", size);
         test::MustRun({"mkfs.ext4", "-q", "-F", "-m", "0", "-L", name, img});
         loops.push_back(std::make_unique<test::LoopDevice>(dir, img));
         mounts.push_back(loops.back()->Mount(loops.back()->Path(), "ext4", dir.File(name)));
     }
-    test::MustRun({"dd", "if=/dev/zero", "of=" + mounts[1] + "fill", "bs=1M", "count=30",
-                   "status=none"});
+    test::MustRun(
+        {"dd", "if=/dev/zero", "of=" + mounts[1] + "fill", "bs=1M", "count=30", "status=none"});
     TKLDriveListView list;
     list.VolumeSource = [&] { return mounts; };
     list.SetActive(true);

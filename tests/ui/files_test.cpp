@@ -378,14 +378,7 @@ TEST(FilesPage, FilesFoldersAndBinsOfTwoVolumesAreWipedInOneRun) {
     const std::string logs = dir.File("logs/");
     const std::string oldLogs = GlobalConfig().LogFileDir();
     GlobalConfig().SetLogFileDir(logs);
-    std::vector<app::TMessageBoxRequest> boxes;
-    const app::ScopedMessageBoxHandler answer([&](const app::TMessageBoxRequest& r) {
-        boxes.push_back(r);
-        if (r.buttons != platform::TNoticeButtons::YesNo)
-            return platform::TNoticeAnswer::Ok;
-        return r.text.contains("Do you really want to wipe") ? platform::TNoticeAnswer::Yes
-                                                             : platform::TNoticeAnswer::No;
-    });
+    const test::RunBoxes answers;
     {
         TfmMain window;
         window.show();
@@ -422,12 +415,8 @@ TEST(FilesPage, FilesFoldersAndBinsOfTwoVolumesAreWipedInOneRun) {
         EXPECT_FALSE(window.Jobs().RunActive());
     }
     GlobalConfig().SetLogFileDir(oldLogs);
-    bool done = false;
-    for (const auto& box : boxes) {
-        done = done || box.text.contains("All operations completed!");
-        EXPECT_FALSE(box.text.contains("there were errors")) << box.text.toStdString();
-    }
-    EXPECT_TRUE(done);
+    EXPECT_TRUE(answers.Saw("All operations completed!"));
+    EXPECT_FALSE(answers.Saw("there were errors"));
 
     EXPECT_FALSE(std::filesystem::exists(a + "docs"));
     EXPECT_FALSE(std::filesystem::exists(b + "single.txt"));

@@ -1,14 +1,14 @@
 // The main window offscreen: the start page and its tiles, the log signature page over logs the
 // engine writes, the start parameters, the language flag and the About window.
-#include "qt_print.h"
 #include "app/GlobalSettings.h"
 #include "app/frame.h"
 #include "platform/instance.h"
 #include "platform/registry.h"
+#include "qt_print.h"
 #include "support/temp_dir.h"
 #include "ui/frminfo.h"
-#include "ui/frmprotokoll.h"
 #include "ui/frmmain.h"
+#include "ui/frmprotokoll.h"
 #include "wipe/wipelog.h"
 
 #include <QApplication>
@@ -188,8 +188,8 @@ TEST(MainWindowRun, StartParametersDuringARunAreRefused) {
         // Yes to aborting all jobs; no to everything the end of the run asks.
         return r.text.contains("abort all jobs") && r.buttons == platform::TNoticeButtons::YesNo
                    ? platform::TNoticeAnswer::Yes
-                   : r.buttons == platform::TNoticeButtons::YesNo ? platform::TNoticeAnswer::No
-                                                                  : platform::TNoticeAnswer::Ok;
+               : r.buttons == platform::TNoticeButtons::YesNo ? platform::TNoticeAnswer::No
+                                                              : platform::TNoticeAnswer::Ok;
     });
     TfmMain window;
     window.show();
@@ -272,8 +272,10 @@ TEST_F(MainWindow, GermanAtTheStartAfterItWasChosen) {
         const app::TLanguage language;
         TfmMain window;
         EXPECT_EQ(window.lbl_start_heading->text(), QString::fromUtf8("Was möchten Sie tun?"));
-        EXPECT_EQ(window.start_completewipe->Title()->text(), QString::fromUtf8("Komplettes System löschen"));
-        EXPECT_EQ(window.start_filefolder->Title()->text(), QString::fromUtf8("Dateien oder Ordner löschen"));
+        EXPECT_EQ(window.start_completewipe->Title()->text(),
+                  QString::fromUtf8("Komplettes System löschen"));
+        EXPECT_EQ(window.start_filefolder->Title()->text(),
+                  QString::fromUtf8("Dateien oder Ordner löschen"));
         EXPECT_EQ(window.cmd_CheckLogFile->text(), QString::fromUtf8("Protokoll prüfen"));
         EXPECT_EQ(window.btn_close->accessibleName(), QString::fromUtf8("Schließen"));
         EXPECT_EQ(window.lbl_AddRecycler->text(), QString::fromUtf8("Papierkorb hinzufügen"));
@@ -311,7 +313,8 @@ TEST_F(MainWindow, AboutWindowShowsProductVersionAndCredit) {
         EXPECT_EQ(about->lbl_header->text(), "About this Product");
         EXPECT_EQ(about->lbl_product->text(), "Kestrelon Purgix");
         EXPECT_EQ(about->lbl_version->text(), "Version " + app::ProgramVersion());
-        EXPECT_TRUE(about->html_credit->toPlainText().startsWith(QString::fromUtf8("Uses DBAN Darik´s Boot and Nuke ")));
+        EXPECT_TRUE(about->html_credit->toPlainText().startsWith(
+            QString::fromUtf8("Uses DBAN Darik´s Boot and Nuke ")));
         QTest::mouseClick(about->btn_close, Qt::LeftButton);
     });
     QTest::mouseClick(window.btn_info, Qt::LeftButton);

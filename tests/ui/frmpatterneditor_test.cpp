@@ -1,8 +1,8 @@
 // The method editor on a method list in memory: read-only built-in methods, new methods and
 // their passes, the hex field, the two checks of OK, deleting methods down to none.
 #include "qt_print.h"
-#include "wizard_support.h"
 #include "ui/frmpatterneditor.h"
+#include "wizard_support.h"
 
 #include <QTest>
 
@@ -25,14 +25,15 @@ protected:
 
     // The controls that change a method; all of them are off for a read-only method.
     static std::vector<QWidget*> EditingControls(TfrmPatternEditorForm& f) {
-        return {f.btn_deletealgo, f.edt_name,  f.btn_Add, f.btn_Delete, f.rb_fixedpattern,
-                f.rb_random,      f.rb_invert, f.edt_fixedvalue, f.sp_len, f.lbl_len};
+        return {f.btn_deletealgo, f.edt_name,  f.btn_Add,        f.btn_Delete, f.rb_fixedpattern,
+                f.rb_random,      f.rb_invert, f.edt_fixedvalue, f.sp_len,     f.lbl_len};
     }
 
     static QStringList Rows(TfrmPatternEditorForm& f) {
         QStringList rows;
         for (int i = 0; i < f.ListView1->topLevelItemCount(); ++i)
-            rows << f.ListView1->topLevelItem(i)->text(0) + " " + f.ListView1->topLevelItem(i)->text(1);
+            rows << f.ListView1->topLevelItem(i)->text(0) + " " +
+                        f.ListView1->topLevelItem(i)->text(1);
         return rows;
     }
 };

@@ -27,7 +27,8 @@ TEST(LogViewer, ShowsSavesAndClosesOnlyOnClose) {
         ASSERT_NE(viewer, nullptr);
         EXPECT_EQ(viewer->windowTitle(), "Report");
         EXPECT_EQ(viewer->size(), QSize(590, 347));
-        EXPECT_TRUE(viewer->EmbeddedWB1->toPlainText().contains(QString::fromUtf8("/home/alice/\xC3\xBC.txt")));
+        EXPECT_TRUE(viewer->EmbeddedWB1->toPlainText().contains(
+            QString::fromUtf8("/home/alice/\xC3\xBC.txt")));
         EXPECT_EQ(viewer->btn_wizdeletefiles_next->text(), "Save");
         EXPECT_EQ(viewer->btn_wizdeletefiles_cancel->text(), "Close");
 

@@ -81,7 +81,9 @@ TEST(QtMessageTarget, DestroyingTheWindowReleasesWaitingSendersAndDropsPosts) {
         return std::intptr_t{7};
     });
     target->Post({WM_WIPEJOB, 1, 1});
-    auto sent = std::async(std::launch::async, [&t = *target] { return t.Send({WM_WIPEJOB, 0, 2}); });
+    auto sent = std::async(std::launch::async, [&t = *target] {
+        return t.Send({WM_WIPEJOB, 0, 2});
+    });
     EXPECT_EQ(sent.wait_for(200ms), std::future_status::timeout); // waits for the window
     target.reset();
     ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);

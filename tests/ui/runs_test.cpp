@@ -20,9 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 namespace purgix::ui {
 namespace {
@@ -65,15 +65,8 @@ TEST(WindowRun, AFreeSpaceWipeFromTheWindowLeavesNoDeletedByteOnTheVolume) {
         ::sync();
     }
 
-    std::vector<app::TMessageBoxRequest> boxes;
-    const app::ScopedMessageBoxHandler answer([&](const app::TMessageBoxRequest& r) {
-        boxes.push_back(r);
-        // Yes to the confirmation of the wipe; no to opening the logs at the end.
-        if (r.buttons != platform::TNoticeButtons::YesNo)
-            return platform::TNoticeAnswer::Ok;
-        return r.text.contains("Do you really want to wipe") ? platform::TNoticeAnswer::Yes
-                                                              : platform::TNoticeAnswer::No;
-    });
+    ui::test::RunBoxes answers;
+    std::vector<app::TMessageBoxRequest>& boxes = answers.boxes;
     TfmMain window;
     window.lv_FreeSpace_Partitions->VolumeSource = [&] { return std::vector<std::string>{mp}; };
     window.show();
@@ -108,8 +101,7 @@ TEST(WindowRun, AFreeSpaceWipeFromTheWindowLeavesNoDeletedByteOnTheVolume) {
             window.lst_Status->topLevelItem(0)->childCount() == 1)
             sawRow = sawRow || window.lst_Status->topLevelItem(0)->child(0)->text(0).contains(
                                    QString::fromStdString(mp));
-    } while ((window.Jobs().RunActive() || !sawRow) &&
-             std::chrono::steady_clock::now() < deadline);
+    } while ((window.Jobs().RunActive() || !sawRow) && std::chrono::steady_clock::now() < deadline);
     EXPECT_TRUE(sawRow);
     EXPECT_FALSE(window.Jobs().RunActive());
     bool summary = false;
@@ -230,10 +222,9 @@ TEST(WindowRun, AWholeDiskChosenByItsDeviceIsWipedFromTheWindow) {
         QTest::qWait(20);
         if (window.lst_Status->topLevelItemCount() == 1 &&
             window.lst_Status->topLevelItem(0)->childCount() == 1)
-            sawRow = sawRow ||
-                     window.lst_Status->topLevelItem(0)->child(0)->text(0) == "Complete Drive";
-    } while ((window.Jobs().RunActive() || !sawRow) &&
-             std::chrono::steady_clock::now() < deadline);
+            sawRow =
+                sawRow || window.lst_Status->topLevelItem(0)->child(0)->text(0) == "Complete Drive";
+    } while ((window.Jobs().RunActive() || !sawRow) && std::chrono::steady_clock::now() < deadline);
     EXPECT_TRUE(sawRow);
     EXPECT_FALSE(window.Jobs().RunActive());
     bool summary = false;
@@ -255,13 +246,7 @@ TEST(WindowRun, APausedJobStopsWritingUntilResumed) {
     purgix::test::MustRun({"mkfs.ext4", "-q", "-F", "-m", "0", img});
     purgix::test::LoopDevice loop(dir, img);
     const std::string mp = loop.Mount(loop.Path(), "ext4", dir.File("mnt"));
-    const app::ScopedMessageBoxHandler answer([&](const app::TMessageBoxRequest& r) {
-        if (r.buttons != platform::TNoticeButtons::YesNo)
-            return platform::TNoticeAnswer::Ok;
-        return r.text.contains("Do you really want to wipe") || r.text.contains("abort all jobs")
-                   ? platform::TNoticeAnswer::Yes
-                   : platform::TNoticeAnswer::No;
-    });
+    const ui::test::RunBoxes answers;
     TfmMain window;
     window.show();
     QCoreApplication::processEvents();
@@ -330,13 +315,7 @@ TEST(WindowRun, TwoVolumesOfOneDiskShareAGroupAndQueue) {
         purgix::test::MustRun({"mkfs.ext4", "-q", "-F", "-m", "0", loop.Partition(n)});
         mounts.push_back(loop.Mount(loop.Partition(n), "ext4", dir.File("p" + std::to_string(n))));
     }
-    const app::ScopedMessageBoxHandler answer([&](const app::TMessageBoxRequest& r) {
-        if (r.buttons != platform::TNoticeButtons::YesNo)
-            return platform::TNoticeAnswer::Ok;
-        return r.text.contains("Do you really want to wipe") || r.text.contains("abort all jobs")
-                   ? platform::TNoticeAnswer::Yes
-                   : platform::TNoticeAnswer::No;
-    });
+    const ui::test::RunBoxes answers;
     TfmMain window;
     window.show();
     QCoreApplication::processEvents();
@@ -365,12 +344,7 @@ TEST(WindowRun, TheEventLoopAnswersWithin50MsWhileADiskIsWiped) {
     PURGIX_REQUIRE_ROOT();
     purgix::test::TempDir dir;
     purgix::test::LoopDevice loop(dir, purgix::test::MakeImage(dir, "disk.img", 64 * kMiB));
-    const app::ScopedMessageBoxHandler answer([&](const app::TMessageBoxRequest& r) {
-        if (r.buttons != platform::TNoticeButtons::YesNo)
-            return platform::TNoticeAnswer::Ok;
-        return r.text.contains("abort all jobs") ? platform::TNoticeAnswer::Yes
-                                                 : platform::TNoticeAnswer::No;
-    });
+    const ui::test::RunBoxes answers;
     TfmMain window;
     window.show();
     QCoreApplication::processEvents();

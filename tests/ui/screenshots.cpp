@@ -1,8 +1,8 @@
 // Pictures of the real window for a reviewer: run on an X server (make screenshots runs it under
 // Xvfb), it shows the main window's start page, the signature page with a checked log, the
-// files page, the disks page, the method page, the free-space page, as root the status page during a run on a
-// loop disk of its own, the method editor with a user's method and the About window, and saves
-// what the screen shows of each as PNG in the folder $1, in the language $2 (EN or DE).
+// files page, the disks page, the method page, the free-space page, as root the status page during
+// a run on a loop disk of its own, the method editor with a user's method and the About window, and
+// saves what the screen shows of each as PNG in the folder $1, in the language $2 (EN or DE).
 #include "app/GlobalSettings.h"
 #include "app/frame.h"
 #include "support/loopdev.h"
@@ -12,6 +12,7 @@
 #include "ui/frmpatterneditor.h"
 #include "wipe/patternclass.h"
 #include "wipe/wipelog.h"
+#include "wizard_support.h"
 
 #include <QApplication>
 #include <QDir>
@@ -100,14 +101,7 @@ int main(int argc, char** argv) {
         }
         // Yes to the questions (the wipe's confirmation, aborting), in either language; no to
         // opening the logs at the end of a run.
-        const purgix::app::ScopedMessageBoxHandler answer(
-            [](const purgix::app::TMessageBoxRequest& r) {
-                if (r.buttons != purgix::platform::TNoticeButtons::YesNo)
-                    return purgix::platform::TNoticeAnswer::Ok;
-                return r.kind == purgix::platform::TNoticeKind::Confirmation
-                           ? purgix::platform::TNoticeAnswer::Yes
-                           : purgix::platform::TNoticeAnswer::No;
-            });
+        const purgix::ui::test::RunBoxes answers;
 
         purgix::ui::TfmMain window(methods);
         window.show();
@@ -121,8 +115,8 @@ int main(int argc, char** argv) {
             // A few files and a folder of them, as a user would add them.
             const std::string docs = dir.File("Documents/");
             purgix::test::WriteFile(dir.File("tax-2025.pdf"), "pdf");
-            for (const char* name : {"letter.odt", "passwords.kdbx", "photos/beach.jpg",
-                                     "photos/party.jpg"}) {
+            for (const char* name :
+                 {"letter.odt", "passwords.kdbx", "photos/beach.jpg", "photos/party.jpg"}) {
                 QDir().mkpath(QString::fromStdString(docs + "photos"));
                 purgix::test::WriteFile(docs + name, name);
             }

@@ -1,8 +1,8 @@
 // The start-up checks across processes: a start without root ends after the administrator
 // message, and a second start hands its arguments to the first instance's window and ends.
-#include "qt_print.h"
 #include "app/startupcheck.h"
 #include "platform/guid.h"
+#include "qt_print.h"
 #include "support/process.h"
 #include "support/user_env.h"
 #include "ui/frmmain.h"

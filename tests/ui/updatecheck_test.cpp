@@ -71,8 +71,8 @@ public:
         std::size_t length = sizeof signature;
         EVP_MD_CTX* ctx = EVP_MD_CTX_new();
         EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_);
-        EVP_DigestSign(ctx, signature, &length,
-                       reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        EVP_DigestSign(ctx, signature, &length, reinterpret_cast<const unsigned char*>(text.data()),
+                       text.size());
         EVP_MD_CTX_free(ctx);
         return text + "signature=" +
                QByteArray(reinterpret_cast<const char*>(signature), static_cast<qsizetype>(length))
@@ -98,7 +98,8 @@ protected:
         server_.Set("/onlinecheck.html", {200, " ONLINE\n", ""});
         closer_.setInterval(20);
         QObject::connect(&closer_, &QTimer::timeout, [this] {
-            if (auto* notice = qobject_cast<TfrmHTMLNotify_fw*>(QApplication::activeModalWidget())) {
+            if (auto* notice =
+                    qobject_cast<TfrmHTMLNotify_fw*>(QApplication::activeModalWidget())) {
                 notices_.push_back(notice->windowTitle().toStdString() + "|" +
                                    notice->wb->toPlainText().toStdString());
                 notice->btn_OK->click();
@@ -206,7 +207,8 @@ TEST_F(UpdateCheck, ANewerVersionIsOfferedDownloadedCheckedAndInstalledOnce) {
 // download.
 TEST_F(UpdateCheck, UnsignedOrForgedInformationOffersNothing) {
     const std::string package(1000, 'P');
-    const std::string text = "version=999.0.0\nurl=/files/p.deb\nsha256=" + Sha256Hex(package) + "\n";
+    const std::string text =
+        "version=999.0.0\nurl=/files/p.deb\nsha256=" + Sha256Hex(package) + "\n";
     server_.Set("/files/p.deb", {200, package, ""});
     std::string forged = signer_.Signed(text);
     forged.replace(forged.find("999.0.0"), 7, "998.0.0");
@@ -243,7 +245,8 @@ TEST_F(UpdateCheck, ANoticeIsShownOnceAndAgainWhenItChanges) {
         bool restart = false;
         RunUpdateCheck(restart);
     };
-    server_.Set("/ad/ad.php", {200, "<html><head><title>News</title></head><body>First</body></html>", ""});
+    server_.Set("/ad/ad.php",
+                {200, "<html><head><title>News</title></head><body>First</body></html>", ""});
     check();
     check();
     ASSERT_EQ(notices_, (std::vector<std::string>{"News|First"}));
@@ -278,8 +281,10 @@ TEST_F(UpdateCheck, HelpOpensTheOnlinePageWhileTheServerAnswersElseTheLocalFile)
     SetApplicationHelpFile(dir_.File("help_EN.html").c_str());
     QTest::keyClick(&window, Qt::Key_F1);
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_TRUE(opened[0].startsWith(QString::fromStdString(server_.Base()) + "/help.php?moduleexe="));
-    EXPECT_TRUE(opened[0].contains("&form=fmMain&productcode=KL_PURGIX&lang=EN")) << opened[0].toStdString();
+    EXPECT_TRUE(
+        opened[0].startsWith(QString::fromStdString(server_.Base()) + "/help.php?moduleexe="));
+    EXPECT_TRUE(opened[0].contains("&form=fmMain&productcode=KL_PURGIX&lang=EN"))
+        << opened[0].toStdString();
     // The method editor asks for its own page.
     TWipeAlgorithms algos;
     ui::TfrmPatternEditorForm editor(algos);

@@ -39,6 +39,30 @@ private:
     }};
 };
 
+// Answers the message boxes of a run started from the window and records them: OK to notices,
+// Yes to questions of the confirmation kind (the wipe's confirmation, aborting all jobs), No to
+// the others (opening the logs at the end of a run).
+class RunBoxes {
+public:
+    std::vector<app::TMessageBoxRequest> boxes;
+    // True when a box's text contains `text`.
+    bool Saw(const QString& text) const {
+        for (const auto& box : boxes)
+            if (box.text.contains(text))
+                return true;
+        return false;
+    }
+
+private:
+    app::ScopedMessageBoxHandler FHandler{[this](const app::TMessageBoxRequest& request) {
+        boxes.push_back(request);
+        if (request.buttons != platform::TNoticeButtons::YesNo)
+            return platform::TNoticeAnswer::Ok;
+        return request.kind == platform::TNoticeKind::Confirmation ? platform::TNoticeAnswer::Yes
+                                                                   : platform::TNoticeAnswer::No;
+    }};
+};
+
 // A copy of the shipped method file in a temporary folder, optionally with a user method added.
 inline std::string CopyMethodFile(const purgix::test::TempDir& dir, bool withUserMethod,
                                   std::string* userGuid = nullptr) {

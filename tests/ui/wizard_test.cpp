@@ -2,10 +2,10 @@
 // the method page with its preselection and both confirmations, and the entry into the method
 // editor that writes the method file.
 #include "qt_print.h"
-#include "wizard_support.h"
 #include "ui/frmmain.h"
 #include "ui/frmpatterneditor.h"
 #include "ui/inputtaskdialog.h"
+#include "wizard_support.h"
 
 #include <QTest>
 #include <QTranslator>
@@ -123,10 +123,10 @@ protected:
 TEST_F(WizardWindow, PagesInOrderWithTitlesAndButtons) {
     TfmMain window(methodFile_);
     window.show();
-    EXPECT_EQ(window.wiz_job->Pages(),
-              (std::vector<TWizardPage*>{window.page_files, window.page_partitions,
-                                         window.page_freespace, window.page_method,
-                                         window.page_status}));
+    EXPECT_EQ(
+        window.wiz_job->Pages(),
+        (std::vector<TWizardPage*>{window.page_files, window.page_partitions, window.page_freespace,
+                                   window.page_method, window.page_status}));
     EXPECT_EQ(window.findChild<TWizard*>("wiz_job"), window.wiz_job);
     EXPECT_EQ(window.findChild<QLabel*>("lbl_File_Folder"), window.lbl_File_Folder);
 
@@ -137,10 +137,12 @@ TEST_F(WizardWindow, PagesInOrderWithTitlesAndButtons) {
         const char* title;
         int help;
     };
-    for (const Task& t : std::vector<Task>{
-             {&TfmMain::start_filefolderClick, jt_file, window.page_files, "Wipe Files or Folders", 70},
-             {&TfmMain::start_driveClick, jt_drive, window.page_partitions, "Wipe Drive or Partition", 60},
-             {&TfmMain::start_freespaceClick, jt_freespace, window.page_freespace, "Wipe Freespace", 80}}) {
+    for (const Task& t : std::vector<Task>{{&TfmMain::start_filefolderClick, jt_file,
+                                            window.page_files, "Wipe Files or Folders", 70},
+                                           {&TfmMain::start_driveClick, jt_drive,
+                                            window.page_partitions, "Wipe Drive or Partition", 60},
+                                           {&TfmMain::start_freespaceClick, jt_freespace,
+                                            window.page_freespace, "Wipe Freespace", 80}}) {
         SCOPED_TRACE(t.title);
         (window.*t.tile)();
         EXPECT_EQ(window.JobType(), t.type);
@@ -186,9 +188,10 @@ TEST_F(WizardWindow, BackAndCancelReturnToTheStartPage) {
         bool toMethodPage;
         QPushButton* TfmMain::*button;
     };
-    for (const Case& c : std::vector<Case>{{"back on a selection page", false, &TfmMain::btn_wizdeletefiles_back},
-                                           {"cancel on a selection page", false, &TfmMain::btn_wizdeletefiles_cancel},
-                                           {"cancel on the method page", true, &TfmMain::btn_wizdeletefiles_cancel}}) {
+    for (const Case& c : std::vector<Case>{
+             {"back on a selection page", false, &TfmMain::btn_wizdeletefiles_back},
+             {"cancel on a selection page", false, &TfmMain::btn_wizdeletefiles_cancel},
+             {"cancel on the method page", true, &TfmMain::btn_wizdeletefiles_cancel}}) {
         SCOPED_TRACE(c.name);
         window.start_filefolderClick();
         if (c.toMethodPage)
@@ -218,12 +221,14 @@ TEST_F(WizardWindow, MethodPagePreselectsTheMethodOfTheSettings) {
     };
     for (const Case& c : std::vector<Case>{
              {std::string(GUID_SIMPLE_RANDOM), &TfmMain::chk_simple, "(no method selected)", true},
-             {"{bf885ca0-4b5b-4016-9165-2421b7013045}", &TfmMain::chk_dod, "(no method selected)", true},
+             {"{bf885ca0-4b5b-4016-9165-2421b7013045}", &TfmMain::chk_dod, "(no method selected)",
+              true},
              {std::string(GUID_SCHNEIER), &TfmMain::chk_schneier, "(no method selected)", true},
              {std::string(GUID_VSITR), &TfmMain::chk_vsitr, "(no method selected)", true},
              {std::string(GUID_GUTMANN), &TfmMain::chk_gutmann, "(no method selected)", true},
              {lowerUser, &TfmMain::chk_OwnMethod_Files, "Office disks", true},
-             {"{00000000-0000-0000-0000-000000000000}", &TfmMain::chk_simple, "(no method selected)", false},
+             {"{00000000-0000-0000-0000-000000000000}", &TfmMain::chk_simple,
+              "(no method selected)", false},
          }) {
         SCOPED_TRACE(c.guid);
         GlobalConfig().SetLastMethodGUID(c.guid);
@@ -265,11 +270,15 @@ TEST_F(WizardWindow, ClickingABuiltInMethodStoresItsGuid) {
         std::string_view guid;
     };
     for (const Case& c : std::vector<Case>{
-             {&TfmMain::chk_simple, "Simple Random (1 Pass)", "{BA105C21-0FDC-41CC-9444-42F2EC96200}"},
-             {&TfmMain::chk_dod, "DoD 5220.22-M E (3 Passes)", "{BF885CA0-4B5B-4016-9165-2421B7013045}"},
-             {&TfmMain::chk_schneier, "Bruce Schneier (7 Passes)", "{E2DECE20-5101-49DB-BD6E-7AB9BBCB2E35}"},
+             {&TfmMain::chk_simple, "Simple Random (1 Pass)",
+              "{BA105C21-0FDC-41CC-9444-42F2EC96200}"},
+             {&TfmMain::chk_dod, "DoD 5220.22-M E (3 Passes)",
+              "{BF885CA0-4B5B-4016-9165-2421B7013045}"},
+             {&TfmMain::chk_schneier, "Bruce Schneier (7 Passes)",
+              "{E2DECE20-5101-49DB-BD6E-7AB9BBCB2E35}"},
              {&TfmMain::chk_vsitr, "VSITR (7 Passes)", "{3BF4F688-FFF9-45B5-9226-504EF3BC92FD}"},
-             {&TfmMain::chk_gutmann, "Gutman (35 Passes)", "{EAFA203F-C30D-4439-AABB-D83384855C66}"}}) {
+             {&TfmMain::chk_gutmann, "Gutman (35 Passes)",
+              "{EAFA203F-C30D-4439-AABB-D83384855C66}"}}) {
         SCOPED_TRACE(c.caption.toStdString());
         QRadioButton* button = window.*c.button;
         EXPECT_EQ(button->text(), c.caption);
@@ -286,14 +295,15 @@ TEST_F(WizardWindow, ClickingABuiltInMethodStoresItsGuid) {
     EXPECT_TRUE(window.lbl_schneier_description->text().contains("Schneier"));
     EXPECT_TRUE(window.lbl_schneier_description->text().endsWith("and wipes data with 7 passes"));
     EXPECT_TRUE(window.lbl_gutmann_description->text().contains("Gutmann"));
-    EXPECT_TRUE(window.lbl_gutmann_description->text().endsWith(
-        "which wipes pattern with 35 passes."));
+    EXPECT_TRUE(
+        window.lbl_gutmann_description->text().endsWith("which wipes pattern with 35 passes."));
 }
 
 TEST_F(WizardWindow, FilesAndFreeSpaceAskYesOrNo) {
     TfmMain window(methodFile_);
     window.show();
-    for (void (TfmMain::*tile)() : {&TfmMain::start_filefolderClick, &TfmMain::start_freespaceClick}) {
+    for (void (TfmMain::*tile)() :
+         {&TfmMain::start_filefolderClick, &TfmMain::start_freespaceClick}) {
         OpenMethodPage(window, tile);
         boxes_.boxes.clear();
         boxes_.answers = {platform::TNoticeAnswer::No};
@@ -363,12 +373,12 @@ TEST_F(WizardWindow, OwnMethodChosenInTheEditorIsStoredAndWritten) {
     const std::string before = purgix::test::ReadFile(methodFile_);
 
     // Cancel without an own method: nothing is written and the method in use stays checked.
-    test::WithModal<TfrmPatternEditorForm>(
-        [&] { ClickCaption(window.chk_OwnMethod_Files); },
-        [&](TfrmPatternEditorForm& editor) {
-            EXPECT_EQ(editor.Algo()->GUID(), GUID_DOD); // opened at LastMethodGUID
-            QTest::mouseClick(editor.btn_cancel, Qt::LeftButton);
-        });
+    test::WithModal<TfrmPatternEditorForm>([&] { ClickCaption(window.chk_OwnMethod_Files); },
+                                           [&](TfrmPatternEditorForm& editor) {
+                                               EXPECT_EQ(editor.Algo()->GUID(),
+                                                         GUID_DOD); // opened at LastMethodGUID
+                                               QTest::mouseClick(editor.btn_cancel, Qt::LeftButton);
+                                           });
     EXPECT_EQ(window.lbl_OwnMethod_Files->text(), "(no method selected)");
     EXPECT_TRUE(window.chk_dod->isChecked());
     EXPECT_EQ(GlobalConfig().LastMethodGUID(), GUID_DOD);
