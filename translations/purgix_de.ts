@@ -162,6 +162,21 @@ Möchten Sie die Protokolle jetzt ansehen?</translation>
     </message>
 </context>
 <context>
+    <name>Startup</name>
+    <message>
+        <source>A free-space wipe that was interrupted has been undone: %1 files got back their length and times, %2 fill files and folders were removed.</source>
+        <translation>Eine unterbrochene Löschung des freien Speichers wurde rückgängig gemacht: %1 Dateien haben ihre Länge und Zeiten zurückerhalten, %2 Fülldateien und -ordner wurden entfernt.</translation>
+    </message>
+    <message>
+        <source>Some of it could not be undone yet and is tried again at the next start.</source>
+        <translation>Einiges konnte noch nicht rückgängig gemacht werden und wird beim nächsten Start erneut versucht.</translation>
+    </message>
+    <message>
+        <source>What had changed since, and journals that could not be trusted, were left alone.</source>
+        <translation>Was sich seitdem geändert hat und Journale, denen nicht vertraut werden kann, wurden nicht angetastet.</translation>
+    </message>
+</context>
+<context>
     <name>StartupCheck</name>
     <message>
         <source>Error</source>

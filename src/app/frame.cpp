@@ -5,6 +5,7 @@
 #include "app/GlobalSettings.h"
 #include "platform/product.h"
 #include "platform/registry.h"
+#include "wipe/recoveryjournal.h"
 
 #include <QCoreApplication>
 #include <QEnterEvent>
@@ -452,6 +453,30 @@ QString RenderedText(const platform::TText& text) {
     };
     return QString::fromStdString(
         platform::Render(text, translate, QLocale().decimalPoint().at(0).toLatin1()));
+}
+
+void ReplayInterruptedWipes(QWidget* parent) {
+    const TJournalReplay replay = ReplayRecoveryJournalsAtStart();
+    if (replay.Empty())
+        return;
+    QString text =
+        QCoreApplication::translate(
+            "Startup", "A free-space wipe that was interrupted has been undone: %1 files got back "
+                       "their length and times, %2 fill files and folders were removed.")
+            .arg(replay.restoredFiles)
+            .arg(replay.removedEntries);
+    if (replay.kept > 0)
+        text += QStringLiteral("\r\n\r\n") +
+                QCoreApplication::translate(
+                    "Startup",
+                    "Some of it could not be undone yet and is tried again at the next start.");
+    if (replay.leftAlone + replay.malformed + replay.refused > 0)
+        text += QStringLiteral("\r\n\r\n") +
+                QCoreApplication::translate(
+                    "Startup", "What had changed since, and journals that could not be "
+                               "trusted, were left alone.");
+    MessageBox(parent, {platform::TNoticeKind::Information, ProgramTitle(), text,
+                        platform::TNoticeButtons::Ok});
 }
 
 } // namespace purgix::app

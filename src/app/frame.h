@@ -216,4 +216,9 @@ QString ProgramTitle();
 // the translated engine texts, filled in with numbers in the language's decimal point.
 QString RenderedText(const platform::TText& text);
 
+// Undoes what free-space wipes of processes that ended before their time left on their volumes
+// (their recovery journals), as every start of either front end does, and tells the user in a
+// message box when there was something to undo.
+void ReplayInterruptedWipes(QWidget* parent);
+
 } // namespace purgix::app

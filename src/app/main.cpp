@@ -85,6 +85,8 @@ int main(int argc, char** argv) {
 
     int result = 0;
     if (purgix::app::StartupCheck(true, "TfmMain", std::string(purgix::ApplicationGUID), 6)) {
+        // What a free-space run of a window or command line that died left is undone first.
+        purgix::app::ReplayInterruptedWipes(nullptr);
         purgix::ui::TfmMain window;
         purgix::app::AttachMainWindow(window.MessageTarget());
         TSignalClose closeOnSignal(window);

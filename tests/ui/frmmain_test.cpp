@@ -9,14 +9,19 @@
 #include "ui/frminfo.h"
 #include "ui/frmmain.h"
 #include "ui/frmprotokoll.h"
+#include "wipe/recoveryjournal.h"
 #include "wipe/wipelog.h"
 
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -320,6 +325,50 @@ TEST_F(MainWindow, AboutWindowShowsProductVersionAndCredit) {
     QTest::mouseClick(window.btn_info, Qt::LeftButton);
     EXPECT_TRUE(seen);
     EXPECT_EQ(window.findChild<TfrmInfo_fw*>(), nullptr); // freed after use
+}
+
+// A start of the window undoes what a free-space run that died left (its recovery journal) and
+// says so; with nothing to undo it says nothing.
+TEST(Startup, TheWindowUndoesAnInterruptedFreeSpaceWipe) {
+    test::TempDir dir;
+    const std::string journals = dir.File("journal/");
+    const char* previous = std::getenv("PURGIX_JOURNAL_DIR");
+    const std::string kept = previous != nullptr ? previous : "";
+    ::setenv("PURGIX_JOURNAL_DIR", journals.c_str(), 1);
+    const std::string fillFolder = dir.File("vol/~WIPE0");
+    const std::string fill = fillFolder + "/~wipefile0.dat";
+    std::filesystem::create_directories(fillFolder);
+    {
+        std::string error;
+        auto journal = TRecoveryJournal::Create(journals, error);
+        ASSERT_NE(journal, nullptr) << error;
+        struct stat st {};
+        ASSERT_EQ(::lstat(fillFolder.c_str(), &st), 0);
+        EXPECT_NE(journal->RecordFillFolder(fillFolder, st, BirthTimeOf(AT_FDCWD, fillFolder)), 0u);
+        test::WriteFile(fill, "");
+        ASSERT_EQ(::lstat(fill.c_str(), &st), 0);
+        EXPECT_NE(journal->RecordFillFile(fill, st, BirthTimeOf(AT_FDCWD, fill)), 0u);
+        test::WriteFile(fill, "fill data");
+    } // the job's process ends without undoing anything
+    std::vector<app::TMessageBoxRequest> boxes;
+    {
+        const app::ScopedMessageBoxHandler answer([&](const app::TMessageBoxRequest& r) {
+            boxes.push_back(r);
+            return platform::TNoticeAnswer::Ok;
+        });
+        app::ReplayInterruptedWipes(nullptr);
+        EXPECT_FALSE(std::filesystem::exists(fillFolder));
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text.toStdString(),
+                  "A free-space wipe that was interrupted has been undone: 0 files got back their "
+                  "length and times, 2 fill files and folders were removed.");
+        app::ReplayInterruptedWipes(nullptr);
+        EXPECT_EQ(boxes.size(), 1u);
+    }
+    if (previous != nullptr)
+        ::setenv("PURGIX_JOURNAL_DIR", kept.c_str(), 1);
+    else
+        ::unsetenv("PURGIX_JOURNAL_DIR");
 }
 
 TEST(Language, SetLanguageNamesEveryExecutableOfTheProgramFolder) {
