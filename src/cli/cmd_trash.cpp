@@ -2,6 +2,7 @@
 #include "cli/cli.h"
 
 #include "platform/mounts.h"
+#include "platform/text.h"
 #include "recycler/klrecycler.h"
 
 #include <nlohmann/json.hpp>
@@ -93,9 +94,7 @@ std::string ResolveMountPoint(const std::string& arg,
                               const std::vector<platform::VolumeMount>& volumes) {
     char resolved[PATH_MAX];
     if (::realpath(arg.c_str(), resolved) != nullptr) {
-        std::string path = resolved;
-        if (path.back() != '/')
-            path += '/';
+        const std::string path = platform::WithTrailingSlash(resolved);
         for (const auto& v : volumes)
             if (v.mountPoint == path)
                 return v.mountPoint;

@@ -1,5 +1,6 @@
 #include "platform/fileops.h"
 
+#include "platform/io.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
 
@@ -367,14 +368,12 @@ IoResult WipeFileStream::Write(const void* data, std::size_t length) {
         return {0, EBUSY};
     }
     for (;;) {
-        const ssize_t n = ::pwrite(fd_, data, length, position_);
+        const ssize_t n = RetryOnEintr([&] { return ::pwrite(fd_, data, length, position_); });
         if (n >= 0) {
             position_ += n;
             return {static_cast<std::size_t>(n), 0};
         }
         const int error = errno;
-        if (error == EINTR)
-            continue;
         const int fl = ::fcntl(fd_, F_GETFL);
         if (error == EINVAL && fl >= 0 && (fl & O_DIRECT) != 0 &&
             ::fcntl(fd_, F_SETFL, fl & ~O_DIRECT) == 0)
@@ -420,14 +419,12 @@ IoResult WipeFileStream::Read(void* data, std::size_t length) {
             ::fdatasync(fd_);
             ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
         }
-        const ssize_t n = ::pread(fd, data, length, position_);
+        const ssize_t n = RetryOnEintr([&] { return ::pread(fd, data, length, position_); });
         if (n >= 0) {
             position_ += n;
             return {static_cast<std::size_t>(n), 0};
         }
         const int error = errno;
-        if (error == EINTR)
-            continue;
         // A driver that refuses an unbuffered read (EINVAL): read buffered, after the cached
         // pages were written and dropped.
         const int fl = ::fcntl(fd, F_GETFL);

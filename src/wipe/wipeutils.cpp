@@ -121,10 +121,7 @@ bool DirectoryExistsEx(const std::string& path, std::string& out, bool redirect,
     ExpandEnvironment(out);
     if (redirect)
         DisableFsRedirection();
-    std::string test = out;
-    while (test.size() > 1 && test.back() == '/')
-        test.pop_back();
-    const bool found = KindOf(test) == Kind::folder;
+    const bool found = KindOf(platform::WithoutTrailingSlash(out)) == Kind::folder;
     if (redirect)
         RevertFsRedirection();
     if (map)
