@@ -1,6 +1,7 @@
 #include "recycler/klrecycler.h"
 
 #include "platform/direntry.h"
+#include "platform/folderlist.h"
 #include "platform/text.h"
 
 #include "platform/codepage.h"
@@ -12,7 +13,6 @@
 #include "platform/userinfo.h"
 #include "wipe/wipeutils.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,36 +139,14 @@ Kind KindAt(int dirFd, const std::string& name, struct stat* out = nullptr) {
     return platform::EntryKindAt(dirFd, name.c_str(), out);
 }
 
-struct DirEntry {
-    std::string name;
-    Kind kind;
-};
-
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
+using DirEntry = platform::ListedEntry;
 
 // The entries of an open folder in listing order, without "." and "..", with their kinds as
-// lstat tells them.
+// lstat tells them; a name gone since the listing is left out.
 std::vector<DirEntry> ListAt(int dirFd) {
     std::vector<DirEntry> entries;
-    const int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
-        return entries;
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
-    if (!dir) {
-        ::close(copy);
-        return entries;
-    }
-    ::rewinddir(dir.get()); // the copy shares the position of dirFd
-    while (const dirent* e = ::readdir(dir.get())) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        const Kind kind = platform::EntryKindOfDirent(*e, dirFd);
-        if (kind != Kind::missing)
-            entries.push_back({name, kind});
-    }
+    platform::ListFolderAt(dirFd, entries);
+    std::erase_if(entries, [](const DirEntry& e) { return e.kind == Kind::missing; });
     return entries;
 }
 

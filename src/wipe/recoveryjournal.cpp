@@ -3,12 +3,12 @@
 #include "platform/blockdev.h"
 #include "platform/debug.h"
 #include "platform/ext4reserve.h"
+#include "platform/folderlist.h"
 #include "platform/guid.h"
 #include "platform/io.h"
 #include "platform/mounts.h"
 #include "platform/text.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <pwd.h>
@@ -497,22 +497,14 @@ public:
         if (!dir || ::fstat(dir.Get(), &now) != 0 || now.st_dev != st.st_dev ||
             now.st_ino != st.st_ino)
             return Failed(e.path + " could not be opened, no files of the name stage removed");
-        std::vector<std::string> names;
-        {
-            const int copy = ::dup(dir.Get());
-            DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
-            if (d == nullptr) {
-                if (copy >= 0)
-                    ::close(copy);
-                return Failed(e.path + " could not be listed: " + std::strerror(errno));
-            }
-            while (const struct dirent* de = ::readdir(d))
-                if (std::strncmp(de->d_name, e.prefix.c_str(), e.prefix.size()) == 0)
-                    names.emplace_back(de->d_name);
-            ::closedir(d);
-        }
+        std::vector<platform::ListedEntry> listed;
+        if (const int error = platform::ListFolderAt(dir.Get(), listed); error != 0)
+            return Failed(e.path + " could not be listed: " + std::strerror(error));
         int removed = 0;
-        for (const std::string& name : names) {
+        for (const platform::ListedEntry& entry : listed) {
+            const std::string& name = entry.name;
+            if (!name.starts_with(e.prefix))
+                continue;
             struct stat f {};
             if (::fstatat(dir.Get(), name.c_str(), &f, AT_SYMLINK_NOFOLLOW) != 0 ||
                 !S_ISREG(f.st_mode) || f.st_size != 0 || f.st_nlink != 1)
@@ -981,23 +973,13 @@ void ReplayInto(const std::string& folder, TJournalReplay& r) {
         }
         return;
     }
+    std::vector<platform::ListedEntry> listed;
+    if (platform::ListFolderAt(dirFd.Get(), listed) != 0 && listed.empty())
+        return;
     std::vector<std::string> names;
-    {
-        const int copy = ::dup(dirFd.Get());
-        DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
-        if (d == nullptr) {
-            if (copy >= 0)
-                ::close(copy);
-            return;
-        }
-        while (const struct dirent* de = ::readdir(d)) {
-            const std::string name = de->d_name;
-            if (name.size() > kSuffix.size() &&
-                name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0)
-                names.push_back(name);
-        }
-        ::closedir(d);
-    }
+    for (const platform::ListedEntry& entry : listed)
+        if (entry.name.size() > kSuffix.size() && entry.name.ends_with(kSuffix))
+            names.push_back(entry.name);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         const std::string path = dir + "/" + name;
