@@ -5,6 +5,7 @@
 #include "platform/blockdev.h"
 #include "platform/debug.h"
 #include "platform/fd.h"
+#include "platform/io.h"
 #include "platform/rawwriter.h"
 #include "platform/text.h"
 
@@ -19,23 +20,6 @@
 
 namespace purgix {
 namespace {
-
-// Reads up to `length` bytes; fewer only at the end of the file. -1 on a read error.
-std::int64_t ReadFull(int fd, std::uint8_t* data, std::size_t length) {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::read(fd, data + done, length - done);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::int64_t>(done);
-}
 
 bool Refuse(const std::string& why) {
     platform::DebugOutput("WriteImageToDrive: " + why);
@@ -81,14 +65,14 @@ bool WriteImageToDrive(const std::string& drive, const std::string& imageFile,
     std::int64_t written = 0;
     bool cancel = false;
     while (!cancel) {
-        const std::int64_t got = ReadFull(image.Get(), buffer.Data(), step);
-        if (got < 0)
+        const platform::IoResult read = platform::ReadAll(image.Get(), buffer.Data(), step);
+        if (!read.Ok())
             return Refuse(imageFile + " cannot be read");
-        if (got == 0)
+        if (read.bytes == 0)
             break;
         // An image that ends inside a sector is written with that sector filled up with zeros
         // (the device takes whole sectors only).
-        const auto length = static_cast<std::size_t>(got);
+        const std::size_t length = read.bytes;
         const std::size_t whole = (length + sector - 1) / sector * sector;
         std::fill(buffer.Data() + length, buffer.Data() + whole, std::uint8_t{0});
         const platform::IoResult result = writer->Write(buffer.Data(), whole);
@@ -97,7 +81,7 @@ bool WriteImageToDrive(const std::string& drive, const std::string& imageFile,
             return Refuse(target.identity.path + ": write failed" +
                           (writer->Refusal().empty() ? "" : ": " + writer->Refusal()));
         }
-        written += got;
+        written += static_cast<std::int64_t>(length);
         if (progress)
             progress(static_cast<int>(std::nearbyint(static_cast<double>(written) * 100.0 /
                                                      static_cast<double>(imageSize))),

@@ -1,12 +1,17 @@
 #include "cli/cli.h"
+#include "cli/options.h"
 
 #include "platform/text.h"
 
+#include "platform/mounts.h"
 #include "platform/paths.h"
 #include "wipe/patternclass.h"
 #include "wipe/recoveryjournal.h"
 
 #include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 
 #include <functional>
 #include <iostream>
@@ -23,6 +28,7 @@ struct Command {
     std::string_view name;
     std::string_view synopsis;
     std::function<int(Context&)> run;
+    std::optional<OptionGroup> options = {}; // the command's own options, told after its synopsis
 };
 
 const std::vector<Command>& Commands() {
@@ -43,27 +49,18 @@ const std::vector<Command>& Commands() {
         {"disks",
          "disks                   disks with their partitions and unpartitioned areas (root)",
          CmdDisks},
-        {"files",
-         "files PATH...           wipe files and folders (folders with everything inside)\n"
-         "    --trash[=MOUNTPOINT]  add the contents of every recycle bin and trash folder (of\n"
-         "                          the user who started the program), or only of one volume's\n"
-         "                          (repeatable)",
-         CmdFiles},
-        {"disk",
-         "disk DEVICE...          wipe whole disks (root), e.g. /dev/sdb\n"
-         "    --no-partition-table  do not write a fresh partition table afterwards",
-         CmdDisk},
+        {"files", "files PATH...           wipe files and folders (folders with everything inside)",
+         CmdFiles, OptionGroup::files},
+        {"disk", "disk DEVICE...          wipe whole disks (root), e.g. /dev/sdb", CmdDisk,
+         OptionGroup::disk},
         {"partition",
          "partition TARGET...     wipe partitions (root), e.g. /dev/sdb2, or unpartitioned\n"
          "                          areas DEVICE@START+LENGTH (bytes, as `disks` lists them)",
          CmdPartition},
         {"freespace",
          "freespace MOUNTPOINT... wipe the free space of mounted volumes (root): the slack behind\n"
-         "                          every file, the free clusters and the names of deleted files\n"
-         "    --no-cluster-tips     leave the slack behind the files alone\n"
-         "    --no-deleted-names    no name stage on volumes other than NTFS (NTFS volumes\n"
-         "                          always get theirs)",
-         CmdFreeSpace},
+         "                          every file, the free clusters and the names of deleted files",
+         CmdFreeSpace, OptionGroup::freespace},
         {"check-log",
          "check-log FILE...       check wipe-log signatures; exit 0 only when all are valid\n"
          "                          (\"invalid\" means edited; the key is published, so the\n"
@@ -79,27 +76,19 @@ void PrintHelp(std::ostream& out) {
            "Destroys data beyond recovery: every byte chosen is overwritten with each pass of a\n"
            "wipe method, and a signed log records what was done.\n"
            "\n"
-           "Global options\n"
-           "  --data-dir DIR          folder of the method file (default: the program's Data/ "
-           "folder)\n"
-           "  --log-dir DIR           folder for wipe logs (default: the settings' LogFileDir)\n"
-           "  --json                  machine-readable output (one JSON document for listings)\n"
-           "  -h, --help              this help\n"
-           "  --version               the program's version\n"
-           "\n"
-           "Commands\n";
-    for (const Command& c : Commands())
-        out << "  " << c.synopsis << '\n';
+           "Global options\n";
+    PrintOptionHelp(out, OptionGroup::global, "  ");
     out << "\n"
-           "Wipe options\n"
-           "  --method M              GUID, name, or one of simple, dod, schneier, vsitr, gutmann\n"
-           "                          (default: the settings' LastMethodGUID)\n"
-           "  --no-log                write no wipe log\n"
-           "  --verify                read every range back after the last pass and compare\n"
-           "  --confirm DELETE        required for disk and partition (without it the word is\n"
-           "                          asked for on the terminal, in any letter case)\n"
-           "  --yes                   skip the confirmation for files and free space\n"
-           "\n"
+           "Commands\n";
+    for (const Command& c : Commands()) {
+        out << "  " << c.synopsis << '\n';
+        if (c.options)
+            PrintOptionHelp(out, *c.options, "    ");
+    }
+    out << "\n"
+           "Wipe options\n";
+    PrintOptionHelp(out, OptionGroup::wipe, "  ");
+    out << "\n"
            "Method names for --method and `method`: a GUID, a method's name, or one of\n"
            "simple, dod, schneier, vsitr, gutmann.\n"
            "\n"
@@ -111,19 +100,6 @@ void PrintHelp(std::ostream& out) {
            "\n"
            "When a disk or partition is refused, the line after \"=> Access denied for device\"\n"
            "says what is in the way (a mount, swap, a holder, a process that has it open).\n";
-}
-
-// Takes the value of a global option given as "--name VALUE" or "--name=VALUE".
-std::optional<std::string> TakeValue(std::string_view arg, std::string_view name,
-                                     const std::vector<std::string>& all, std::size_t& i) {
-    if (arg == name) {
-        if (i + 1 >= all.size())
-            throw UsageError(std::string(name) + " needs a value");
-        return all[++i];
-    }
-    if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=')
-        return std::string(arg.substr(name.size() + 1));
-    return std::nullopt;
 }
 
 } // namespace
@@ -143,46 +119,41 @@ std::vector<std::string> Positionals(const Context& ctx) {
     return result;
 }
 
+std::string MountPointArgument(const std::string& arg,
+                               const std::vector<platform::VolumeMount>& volumes,
+                               std::string_view what) {
+    char resolved[PATH_MAX];
+    if (::realpath(arg.c_str(), resolved) != nullptr) {
+        const std::string path = platform::WithTrailingSlash(resolved);
+        for (const auto& v : volumes)
+            if (v.mountPoint == path)
+                return v.mountPoint;
+    }
+    throw UsageError("'" + arg + "' is not the mount point of a mounted " + std::string(what));
+}
+
 int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     // Before anything else: what a free-space job of a process that died left on a volume is
     // undone (journals of running jobs are left alone).
     const TJournalReplay recovered = ReplayRecoveryJournalsAtStart();
     if (!recovered.Empty())
         err << "purgix-cli: " << recovered.Text();
-    std::vector<std::string> all(argv + (argc > 0 ? 1 : 0), argv + argc);
-    GlobalOptions options;
-    options.dataDir = platform::ExecutableDir() + "Data/";
-    std::vector<std::string> rest;
-    bool help = false;
+    std::vector<std::string> rest(argv + (argc > 0 ? 1 : 0), argv + argc);
 
     try {
-        // Global options may stand anywhere; everything after "--" is an argument.
-        bool endOfOptions = false;
-        for (std::size_t i = 0; i < all.size(); ++i) {
-            const std::string& arg = all[i];
-            if (endOfOptions || arg.empty() || arg[0] != '-') {
-                rest.push_back(arg);
-                continue;
-            }
-            if (arg == "--") {
-                endOfOptions = true;
-                rest.push_back(arg);
-            } else if (arg == "-h" || arg == "--help") {
-                help = true;
-            } else if (arg == "--version") {
-                out << "purgix-cli " PURGIX_VERSION "\n";
-                return kExitOk;
-            } else if (arg == "--json") {
-                options.json = true;
-            } else if (auto v = TakeValue(arg, "--data-dir", all, i)) {
-                options.dataDir = platform::WithTrailingSlash(*v);
-            } else if (auto l = TakeValue(arg, "--log-dir", all, i)) {
-                options.logDir = platform::WithTrailingSlash(*l);
-            } else {
-                rest.push_back(arg); // the command decides
-            }
+        // Global options may stand anywhere; everything after "--" is an argument, and the
+        // command decides about any other option.
+        OptionValues values;
+        if (!TakeOptions(rest, {OptionGroup::global}, values)) {
+            out << "purgix-cli " PURGIX_VERSION "\n";
+            return kExitOk;
         }
-        if (help) {
+        GlobalOptions options;
+        options.dataDir = platform::WithTrailingSlash(
+            values.dataDir.value_or(platform::ExecutableDir() + "Data/"));
+        options.logDir = platform::WithTrailingSlash(values.logDir.value_or(""));
+        options.json = values.json;
+        if (values.help) {
             PrintHelp(out);
             return kExitOk;
         }

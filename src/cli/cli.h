@@ -12,6 +12,10 @@ class TWipeAlgorithm;
 class TWipeAlgorithms;
 } // namespace purgix
 
+namespace purgix::platform {
+struct VolumeMount;
+} // namespace purgix::platform
+
 namespace purgix::cli {
 
 // Exit status of purgix-cli.
@@ -69,6 +73,12 @@ int CmdFiles(Context& ctx);
 int CmdDisk(Context& ctx);
 int CmdPartition(Context& ctx);
 int CmdFreeSpace(Context& ctx);
+
+// The listed volume whose mount point `arg` names (links resolved); for anything else a usage
+// error "'ARG' is not the mount point of a mounted " + `what`.
+std::string MountPointArgument(const std::string& arg,
+                               const std::vector<platform::VolumeMount>& volumes,
+                               std::string_view what);
 
 // Loads the method file of the context. Throws std::runtime_error with a message for the user
 // when the file is missing, malformed or holds no method.

@@ -1,6 +1,7 @@
 // Commands `disk` and `partition`: whole disks and partitions, overwritten sector by sector,
 // one job per disk or partition, after the confirmation word DELETE.
 #include "cli/cli.h"
+#include "cli/options.h"
 #include "cli/wiperun.h"
 
 #include "drives/devices.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 namespace purgix::cli {
 namespace {
@@ -27,36 +29,21 @@ std::string AsciiUpper(std::string s) {
 
 struct DeviceArgs {
     WipeOptions wipe;
-    std::string confirm; // --confirm WORD; empty when not given
-    bool confirmGiven = false;
+    std::optional<std::string> confirm; // --confirm WORD
     bool noPartitionTable = false;
     std::vector<std::string> targets;
 };
 
 DeviceArgs TakeDeviceArgs(Context& ctx, bool disk) {
     DeviceArgs a;
-    std::vector<std::string> args = ctx.args;
-    std::vector<std::string> rest;
-    bool endOfOptions = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (endOfOptions || arg == "--") {
-            endOfOptions = true;
-            rest.push_back(arg);
-        } else if (arg == "--confirm") {
-            if (i + 1 >= args.size())
-                throw UsageError("--confirm needs the word DELETE");
-            a.confirm = args[++i];
-            a.confirmGiven = true;
-        } else if (arg.rfind("--confirm=", 0) == 0) {
-            a.confirm = arg.substr(10);
-            a.confirmGiven = true;
-        } else if (disk && arg == "--no-partition-table") {
-            a.noPartitionTable = true;
-        } else {
-            rest.push_back(arg);
-        }
-    }
+    std::vector<std::string> rest = ctx.args;
+    OptionValues values;
+    if (disk)
+        TakeOptions(rest, {OptionGroup::device, OptionGroup::disk}, values);
+    else
+        TakeOptions(rest, {OptionGroup::device}, values);
+    a.confirm = std::move(values.confirm);
+    a.noPartitionTable = values.noPartitionTable;
     a.wipe = TakeWipeOptions(ctx, rest);
     if (a.wipe.yes)
         throw UsageError("--yes does not confirm the wipe of disks and partitions; give "
@@ -68,9 +55,9 @@ DeviceArgs TakeDeviceArgs(Context& ctx, bool disk) {
 
 // The confirmation word, from --confirm or typed on the terminal, compared in upper case.
 bool ConfirmDelete(const Context& ctx, const DeviceArgs& a) {
-    if (a.confirmGiven) {
-        if (AsciiUpper(a.confirm) != kConfirmWord)
-            throw UsageError("--confirm needs the word DELETE, not '" + a.confirm + "'");
+    if (a.confirm) {
+        if (AsciiUpper(*a.confirm) != kConfirmWord)
+            throw UsageError("--confirm needs the word DELETE, not '" + *a.confirm + "'");
         return true;
     }
     if (!ctx.interactive)

@@ -1,6 +1,7 @@
 // Command `files`: wipes files and folders (folders with everything inside), optionally the
 // contents of the recycle bins and trash folders, one job per volume.
 #include "cli/cli.h"
+#include "cli/options.h"
 #include "cli/wiperun.h"
 
 #include "platform/direntry.h"
@@ -100,57 +101,29 @@ private:
     platform::FolderIdentities folders_;
 };
 
-// The mount point a --trash=MOUNTPOINT names; a usage error for anything but a listed volume.
-std::string TrashVolume(const std::string& arg, const std::vector<platform::VolumeMount>& volumes) {
-    char resolved[PATH_MAX];
-    if (::realpath(arg.c_str(), resolved) != nullptr) {
-        const std::string path = platform::WithTrailingSlash(resolved);
-        for (const auto& v : volumes)
-            if (v.mountPoint == path)
-                return v.mountPoint;
-    }
-    throw UsageError("'" + arg + "' is not the mount point of a mounted volume");
-}
-
 } // namespace
 
 int CmdFiles(Context& ctx) {
     std::vector<std::string> args = ctx.args;
     const WipeOptions options = TakeWipeOptions(ctx, args);
 
-    bool trash = false;
-    std::vector<std::string> trashVolumes; // empty: every volume
-    std::vector<std::string> rest;
-    bool endOfOptions = false;
-    for (const std::string& arg : args) {
-        if (!endOfOptions && arg == "--trash") {
-            trash = true;
-        } else if (!endOfOptions && arg.rfind("--trash=", 0) == 0) {
-            trash = true;
-            if (arg.size() == 8)
-                throw UsageError("--trash= needs a mount point");
-            trashVolumes.push_back(arg.substr(8));
-        } else {
-            if (arg == "--")
-                endOfOptions = true;
-            rest.push_back(arg);
-        }
-    }
-    ctx.args = rest;
+    OptionValues values;
+    TakeOptions(args, {OptionGroup::files}, values);
+    ctx.args = args;
     const std::vector<std::string> paths = Positionals(ctx);
-    if (paths.empty() && !trash)
+    if (paths.empty() && !values.trash)
         throw UsageError("files needs at least one path (or --trash)");
 
     TargetList targets(platform::ReadMountTable());
     for (const std::string& p : paths)
         targets.AddUserPath(p);
     std::map<std::string, std::string> notes; // path -> its log notice
-    if (trash) {
+    if (values.trash) {
         const auto volumes = platform::ListVolumes();
         std::vector<std::string> mountPoints;
-        for (const std::string& v : trashVolumes)
-            mountPoints.push_back(TrashVolume(v, volumes));
-        if (trashVolumes.empty()) {
+        for (const std::string& v : values.trashVolumes)
+            mountPoints.push_back(MountPointArgument(v, volumes, "volume"));
+        if (values.trashVolumes.empty()) {
             for (const auto& v : volumes)
                 mountPoints.push_back(v.mountPoint);
         }
@@ -170,11 +143,7 @@ int CmdFiles(Context& ctx) {
         return kExitOk;
     }
 
-    if (!options.yes &&
-        !Confirm(ctx,
-                 "Do you really want to wipe selected data?\n\nAny kind of recovery will not be "
-                 "possible",
-                 "--yes")) {
+    if (!ConfirmWipe(ctx, options)) {
         ctx.out << "Nothing was wiped.\n";
         return kExitCancelled;
     }

@@ -6,9 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <iomanip>
 #include <iostream>
 
@@ -88,23 +86,6 @@ void PrintTable(std::ostream& out, const std::string& mountPoint, const TRecylce
     }
 }
 
-// The listed volume whose mount point `arg` names; a usage error for anything else.
-std::string ResolveMountPoint(const std::string& arg,
-                              const std::vector<platform::VolumeMount>& volumes) {
-    char resolved[PATH_MAX];
-    if (::realpath(arg.c_str(), resolved) != nullptr) {
-        std::string path = resolved;
-        if (path.back() != '/')
-            path += '/';
-        for (const auto& v : volumes)
-            if (v.mountPoint == path)
-                return v.mountPoint;
-    }
-    throw UsageError("'" + arg +
-                     "' is not the mount point of a mounted volume (a local file system on a "
-                     "block device)");
-}
-
 } // namespace
 
 int CmdTrash(Context& ctx) {
@@ -117,7 +98,8 @@ int CmdTrash(Context& ctx) {
         for (const auto& v : volumes)
             mountPoints.push_back(v.mountPoint);
     } else {
-        mountPoints.push_back(ResolveMountPoint(args[0], volumes));
+        mountPoints.push_back(
+            MountPointArgument(args[0], volumes, "volume (a local file system on a block device)"));
     }
 
     TKLRecycler recycler;

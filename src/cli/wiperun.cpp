@@ -1,5 +1,7 @@
 #include "cli/wiperun.h"
 
+#include "cli/options.h"
+
 #include "app/GlobalSettings.h"
 #include "platform/fileops.h"
 #include "platform/notify.h"
@@ -104,45 +106,29 @@ void PrintJsonLine(std::ostream& out, const json& j) {
 } // namespace
 
 WipeOptions TakeWipeOptions(const Context& ctx, std::vector<std::string>& args) {
+    OptionValues values;
+    TakeOptions(args, {OptionGroup::wipe}, values);
     WipeOptions options;
-    std::string method;
-    std::vector<std::string> rest;
-    bool endOfOptions = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (endOfOptions || arg == "--") {
-            endOfOptions = true;
-            rest.push_back(arg);
-        } else if (arg == "--method") {
-            if (i + 1 >= args.size())
-                throw UsageError("--method needs a value");
-            method = args[++i];
-            if (method.empty())
-                throw UsageError("--method needs a method name");
-        } else if (arg.rfind("--method=", 0) == 0) {
-            method = arg.substr(9);
-            if (method.empty())
-                throw UsageError("--method needs a method name");
-        } else if (arg == "--no-log") {
-            options.createLog = false;
-        } else if (arg == "--yes") {
-            options.yes = true;
-        } else if (arg == "--verify") {
-            options.verify = true;
-        } else {
-            rest.push_back(arg);
-        }
-    }
-    args = std::move(rest);
+    options.createLog = !values.noLog;
+    options.yes = values.yes;
+    options.verify = values.verify;
 
     TWipeAlgorithms methods;
     LoadMethods(ctx, methods);
-    const std::string key = method.empty() ? Settings().LastMethodGUID() : method;
+    const std::string key = values.method.empty() ? Settings().LastMethodGUID() : values.method;
     const TWipeAlgorithm* m = ResolveMethod(methods, key);
     if (m == nullptr)
         throw UsageError("no such wipe method: '" + key + "' (see purgix-cli methods)");
     options.methodGUID = m->GUID();
     return options;
+}
+
+bool ConfirmWipe(const Context& ctx, const WipeOptions& options) {
+    return options.yes ||
+           Confirm(ctx,
+                   "Do you really want to wipe selected data?\n\nAny kind of recovery will not be "
+                   "possible",
+                   "--yes");
 }
 
 bool Confirm(const Context& ctx, const std::string& question, const std::string& skipOption) {

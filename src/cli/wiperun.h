@@ -27,6 +27,10 @@ WipeOptions TakeWipeOptions(const Context& ctx, std::vector<std::string>& args);
 // refuses with a UsageError that names the option that skips the question.
 bool Confirm(const Context& ctx, const std::string& question, const std::string& skipOption);
 
+// Whether the files or free space chosen are to be wiped: at once with --yes, else as the user
+// answers the question on the terminal.
+bool ConfirmWipe(const Context& ctx, const WipeOptions& options);
+
 // The log folder (--log-dir, else the settings' LogFileDir), created when missing, with "/".
 std::string LogFolder(const Context& ctx);
 // A run of one task as the window builds it: the task and its selection.

@@ -21,21 +21,6 @@
 namespace purgix {
 namespace {
 
-bool IsBlankOrControl(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u <= 0x20 || u == 0x7F;
-}
-
-std::string Trim(const std::string& s) {
-    std::size_t b = 0;
-    std::size_t e = s.size();
-    while (b < e && IsBlankOrControl(s[b]))
-        ++b;
-    while (e > b && IsBlankOrControl(s[e - 1]))
-        --e;
-    return s.substr(b, e - b);
-}
-
 std::unique_ptr<TDevicePartitionInformation> Area(const TDeviceInfo* device, std::int64_t start,
                                                   std::int64_t length) {
     auto area = std::make_unique<TDevicePartitionInformation>(device);
@@ -78,10 +63,10 @@ std::string DecodeDiskSerial(const std::string& serial) {
         const int lo = platform::HexDigit(serial[i + 1]);
         decoded += (hi < 0 || lo < 0) ? ' ' : static_cast<char>(hi * 16 + lo);
     }
-    decoded = Trim(decoded);
+    decoded = platform::TrimDeviceText(decoded);
     for (std::size_t i = 0; i + 1 < decoded.size(); i += 2)
         std::swap(decoded[i], decoded[i + 1]);
-    return Trim(decoded);
+    return platform::TrimDeviceText(decoded);
 }
 
 TDeviceInfo::TDeviceInfo(int number, bool extendedInfos) {

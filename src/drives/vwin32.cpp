@@ -4,10 +4,12 @@
 #include "platform/blockdev.h"
 #include "platform/debug.h"
 #include "platform/fsprobe.h"
+#include "platform/io.h"
 #include "platform/mounts.h"
 #include "platform/partlayout.h"
 #include "platform/rawwriter.h"
 #include "platform/syserror.h"
+#include "platform/text.h"
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -22,12 +24,6 @@
 
 namespace purgix {
 namespace {
-
-std::string WithSlash(std::string s) {
-    if (s.empty() || s.back() != '/')
-        s += '/';
-    return s;
-}
 
 std::string FilesystemType(const std::string& drive) {
     const std::string device = GetVolumeDevicePath(drive);
@@ -67,7 +63,7 @@ int Claim(dev_t rdev, const std::string& path, std::string& why) {
 std::string GetVolumeDevicePath(const std::string& mountPoint) {
     if (mountPoint.empty())
         return {};
-    const std::string wanted = WithSlash(mountPoint);
+    const std::string wanted = platform::WithTrailingSlash(mountPoint);
     std::string device;
     for (const platform::MountEntry& e : platform::ReadMountTable()) {
         if (e.target != wanted)
@@ -170,15 +166,7 @@ bool ReadSectors(int handle, std::uint16_t count, std::uint32_t size, void* buff
     if (length == 0)
         return true;
     platform::AlignedBuffer bounce(static_cast<std::size_t>(alignedEnd - alignedStart));
-    std::size_t got = 0;
-    while (got < bounce.Size()) {
-        const ssize_t n = ::read(handle, bounce.Data() + got, bounce.Size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
+    const std::size_t got = platform::ReadAll(handle, bounce.Data(), bounce.Size()).bytes;
     if (got < (start - alignedStart) + length)
         return false;
     std::memcpy(buffer, bounce.Data() + (start - alignedStart), static_cast<std::size_t>(length));

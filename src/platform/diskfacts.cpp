@@ -40,22 +40,11 @@ std::string Tidy(const std::string& s) {
     return out;
 }
 
-// Blanks and control characters off both ends.
-std::string Trim(const std::string& s) {
-    std::size_t b = 0;
-    std::size_t e = s.size();
-    while (b < e && IsBlankOrControl(s[b]))
-        ++b;
-    while (e > b && IsBlankOrControl(s[e - 1]))
-        --e;
-    return s.substr(b, e - b);
-}
-
 std::string ReadSysfs(const std::string& path) {
     std::ifstream in(path);
     std::string line;
     std::getline(in, line);
-    return Trim(line);
+    return TrimDeviceText(line);
 }
 
 std::string Property(udev_device* d, const char* name) {
@@ -78,6 +67,16 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
 }
 
 } // namespace
+
+std::string TrimDeviceText(const std::string& text) {
+    std::size_t b = 0;
+    std::size_t e = text.size();
+    while (b < e && IsBlankOrControl(text[b]))
+        ++b;
+    while (e > b && IsBlankOrControl(text[e - 1]))
+        --e;
+    return text.substr(b, e - b);
+}
 
 std::string DecodeUdevEnc(const std::string& value) {
     std::string out;
@@ -131,9 +130,9 @@ DiskFacts ReadDiskFacts(const std::string& diskName) {
             // keep the text as the device reports it.
             vendor = DecodeUdevEnc(Property(d.get(), "ID_VENDOR_ENC"));
             model = DecodeUdevEnc(Property(d.get(), "ID_MODEL_ENC"));
-            f.firmware = Trim(Property(d.get(), "ID_REVISION"));
-            f.serial = Trim(Property(d.get(), "ID_SERIAL_SHORT"));
-            f.bus = Trim(Property(d.get(), "ID_BUS"));
+            f.firmware = TrimDeviceText(Property(d.get(), "ID_REVISION"));
+            f.serial = TrimDeviceText(Property(d.get(), "ID_SERIAL_SHORT"));
+            f.bus = TrimDeviceText(Property(d.get(), "ID_BUS"));
         }
     }
     const std::string base = SysfsRoot() + "/block/" + diskName;

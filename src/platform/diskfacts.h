@@ -37,4 +37,8 @@ std::string DiskKindName(const std::string& diskName, const std::string& bus);
 // Decodes a udev *_ENC value: every "\xHH" becomes the byte HH; everything else stays.
 std::string DecodeUdevEnc(const std::string& value);
 
+// `text` without the blanks and control characters at either end that devices pad their fields
+// with.
+std::string TrimDeviceText(const std::string& text);
+
 } // namespace purgix::platform

@@ -1,9 +1,10 @@
 #include "platform/fileops.h"
 
+#include "platform/folderlist.h"
+#include "platform/io.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -19,7 +20,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <string_view>
 
 namespace purgix::platform {
@@ -108,18 +108,10 @@ UniqueFd OpenNoFollow(int dirFd, const std::string& name) {
 }
 
 bool FolderHoldsEntries(int dirFd, const std::string& name) {
-    UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct DirCloser {
-        void operator()(DIR* d) const { ::closedir(d); }
-    };
-    std::unique_ptr<DIR, DirCloser> dir(fd ? ::fdopendir(fd.Get()) : nullptr);
-    if (!dir)
-        return true;
-    fd.Release(); // the stream owns it now
-    while (const dirent* e = ::readdir(dir.get()))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            return true;
-    return false;
+    const UniqueFd fd(
+        ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::vector<ListedEntry> entries;
+    return !fd || ListFolderAt(fd.Get(), entries) != 0 || !entries.empty();
 }
 
 bool IdentityOf(int fd, FolderIdentity& out) {
@@ -367,14 +359,12 @@ IoResult WipeFileStream::Write(const void* data, std::size_t length) {
         return {0, EBUSY};
     }
     for (;;) {
-        const ssize_t n = ::pwrite(fd_, data, length, position_);
+        const ssize_t n = RetryOnEintr([&] { return ::pwrite(fd_, data, length, position_); });
         if (n >= 0) {
             position_ += n;
             return {static_cast<std::size_t>(n), 0};
         }
         const int error = errno;
-        if (error == EINTR)
-            continue;
         const int fl = ::fcntl(fd_, F_GETFL);
         if (error == EINVAL && fl >= 0 && (fl & O_DIRECT) != 0 &&
             ::fcntl(fd_, F_SETFL, fl & ~O_DIRECT) == 0)
@@ -420,14 +410,12 @@ IoResult WipeFileStream::Read(void* data, std::size_t length) {
             ::fdatasync(fd_);
             ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
         }
-        const ssize_t n = ::pread(fd, data, length, position_);
+        const ssize_t n = RetryOnEintr([&] { return ::pread(fd, data, length, position_); });
         if (n >= 0) {
             position_ += n;
             return {static_cast<std::size_t>(n), 0};
         }
         const int error = errno;
-        if (error == EINTR)
-            continue;
         // A driver that refuses an unbuffered read (EINVAL): read buffered, after the cached
         // pages were written and dropped.
         const int fl = ::fcntl(fd, F_GETFL);
@@ -666,25 +654,18 @@ bool WalkSelectionEntry(const std::string& path, bool chosen, SelectionVisitor& 
         return true;
     }
     // Opened by the name without a trailing "/", which would make the kernel follow a link that
-    // took the folder's place since it was looked at.
-    UniqueFd fd =
-        OpenLongPath(AT_FDCWD, WithoutTrailingSlash(path), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    std::vector<std::string> entries;
-    if (fd) {
+    // took the folder's place since it was looked at. It is closed again before the walk goes
+    // deeper, so that the depth of a tree takes no descriptors.
+    std::vector<ListedEntry> entries;
+    if (const UniqueFd fd =
+            OpenLongPath(AT_FDCWD, WithoutTrailingSlash(path), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        fd) {
         visitor.Opened(folder, fd.Get());
-        if (DIR* dir = ::fdopendir(fd.Get()); dir != nullptr) {
-            fd.Release(); // the stream owns it now
-            while (const dirent* e = ::readdir(dir)) {
-                const std::string name = e->d_name;
-                if (name != "." && name != "..")
-                    entries.push_back(folder + name);
-            }
-            ::closedir(dir);
-        }
+        ListFolderAt(fd.Get(), entries);
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!visitor.Next(folder, i, entries.size()) ||
-            !WalkSelectionEntry(entries[i], false, visitor))
+            !WalkSelectionEntry(folder + entries[i].name, false, visitor))
             return false;
     }
     visitor.Add(folder, kind, false);

@@ -1,5 +1,7 @@
 #include "platform/guid.h"
 
+#include "platform/io.h"
+
 #include <sys/random.h>
 
 #include <array>
@@ -14,12 +16,10 @@ std::string CreateGuidString() {
     std::array<std::uint8_t, 16> b{};
     std::size_t got = 0;
     while (got < b.size()) {
-        const ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n =
+            RetryOnEintr([&] { return ::getrandom(b.data() + got, b.size() - got, 0); });
+        if (n < 0)
             throw std::system_error(errno, std::generic_category(), "getrandom");
-        }
         got += static_cast<std::size_t>(n);
     }
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40); // version 4

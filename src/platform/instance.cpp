@@ -2,6 +2,8 @@
 
 #include "platform/codepage.h"
 #include "platform/debug.h"
+#include "platform/io.h"
+#include "platform/text.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -53,14 +55,8 @@ int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
 
 // Waits for `events` on `fd` until the deadline; false on time-out or error.
 bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        pollfd p{fd, events, 0};
-        const int n = ::poll(&p, 1, MillisecondsLeft(deadline));
-        if (n > 0)
-            return true;
-        if (n == 0 || errno != EINTR)
-            return false;
-    }
+    pollfd p{fd, events, 0};
+    return RetryOnEintr([&] { return ::poll(&p, 1, MillisecondsLeft(deadline)); }) > 0;
 }
 
 void AppendUnit(std::string& out, char16_t unit) {
@@ -72,10 +68,8 @@ void AppendUnit(std::string& out, char16_t unit) {
 
 std::string InstanceLockPath(std::string_view guid) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string folder = runtime != nullptr && runtime[0] == '/' ? runtime : "/run/lock";
-    if (folder.back() != '/')
-        folder += '/';
-    return folder + std::string(guid) + ".lock";
+    return WithTrailingSlash(runtime != nullptr && runtime[0] == '/' ? runtime : "/run/lock") +
+           std::string(guid) + ".lock";
 }
 
 TInstanceLock::TInstanceLock(std::string_view guid) {
@@ -131,15 +125,16 @@ bool SendStartParams(const std::string& socketName, const std::vector<std::strin
         return false;
     sockaddr_un address{};
     const socklen_t length = AbstractAddress(socketName, address);
-    while (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    const auto connect = [&] {
+        return RetryOnEintr([&] {
+            return ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), length);
+        });
+    };
+    while (connect() != 0) {
         // A full queue: try again until the deadline.
-        if (errno == EAGAIN && MillisecondsLeft(deadline) > 0) {
-            ::usleep(10000);
-            continue;
-        }
-        if (errno == EINTR)
-            continue;
-        return false;
+        if (errno != EAGAIN || MillisecondsLeft(deadline) <= 0)
+            return false;
+        ::usleep(10000);
     }
     uid_t peer = 0;
     if (!PeerUid(fd.Get(), peer) || peer != ::geteuid())
@@ -150,10 +145,11 @@ bool SendStartParams(const std::string& socketName, const std::vector<std::strin
     while (sent < payload.size()) {
         if (!WaitFor(fd.Get(), POLLOUT, deadline))
             return false;
-        const ssize_t n =
-            ::send(fd.Get(), payload.data() + sent, payload.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = RetryOnEintr([&] {
+            return ::send(fd.Get(), payload.data() + sent, payload.size() - sent, MSG_NOSIGNAL);
+        });
         if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR)
+            if (errno == EAGAIN)
                 continue;
             return false;
         }
@@ -164,12 +160,10 @@ bool SendStartParams(const std::string& socketName, const std::vector<std::strin
         if (!WaitFor(fd.Get(), POLLIN, deadline))
             return false;
         char answer = 0;
-        const ssize_t n = ::recv(fd.Get(), &answer, 1, 0);
+        const ssize_t n = RetryOnEintr([&] { return ::recv(fd.Get(), &answer, 1, 0); });
         if (n == 1)
             return answer == kAck;
-        if (n == 0)
-            return false;
-        if (errno != EAGAIN && errno != EINTR)
+        if (n == 0 || errno != EAGAIN)
             return false;
     }
 }
@@ -218,11 +212,8 @@ void TInstanceListener::Stop() {
 void TInstanceListener::Run() {
     for (;;) {
         pollfd fds[2] = {{FSocket.Get(), POLLIN, 0}, {FStopEvent.Get(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+        if (RetryOnEintr([&] { return ::poll(fds, 2, -1); }) < 0)
             break;
-        }
         if (fds[1].revents != 0)
             break;
         if ((fds[0].revents & POLLIN) == 0)
@@ -248,11 +239,12 @@ void TInstanceListener::Serve(UniqueFd connection) {
     for (;;) {
         if (!WaitFor(connection.Get(), POLLIN, deadline))
             return;
-        const ssize_t n = ::recv(connection.Get(), buffer, sizeof buffer, 0);
+        const ssize_t n =
+            RetryOnEintr([&] { return ::recv(connection.Get(), buffer, sizeof buffer, 0); });
         if (n == 0)
             break;
         if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR)
+            if (errno == EAGAIN)
                 continue;
             return;
         }

@@ -28,8 +28,7 @@ std::string Canonical(const std::string& path) {
     std::string head = path;
     std::vector<std::string> tail; // components below head, last first
     for (;;) {
-        while (head.size() > 1 && head.back() == '/')
-            head.pop_back();
+        head = WithoutTrailingSlash(std::move(head));
         struct stat st {};
         if (::lstat(head.c_str(), &st) == 0 && !(S_ISLNK(st.st_mode) && tail.empty())) {
             char resolved[PATH_MAX];

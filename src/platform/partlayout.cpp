@@ -2,6 +2,7 @@
 
 #include "platform/blockdev.h"
 #include "platform/fd.h"
+#include "platform/io.h"
 #include "platform/syserror.h"
 
 #include <blkid/blkid.h>
@@ -54,15 +55,8 @@ std::uint64_t LittleEndian(const std::uint8_t* p, int bytes) {
 }
 
 bool ReadAt(int fd, std::int64_t offset, std::vector<std::uint8_t>& buf) {
-    std::size_t got = 0;
-    while (got < buf.size()) {
-        const ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got,
-                                  static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
-        if (n <= 0)
-            return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
+    const IoResult r = PReadAll(fd, buf.data(), buf.size(), offset);
+    return r.Ok() && r.bytes == buf.size();
 }
 
 // CRC-32 (IEEE 802.3, reflected), as GPT headers carry it.

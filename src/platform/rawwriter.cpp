@@ -1,6 +1,7 @@
 #include "platform/rawwriter.h"
 
 #include "platform/blockdev.h"
+#include "platform/io.h"
 #include "platform/mounts.h"
 #include "platform/partlayout.h"
 #include "platform/syserror.h"
@@ -618,15 +619,11 @@ IoResult RawDeviceWriter::Write(const void* data, std::size_t length) {
     for (const auto& [start, keptLength] : kept_)
         if (Overlaps(position_, len, start, keptLength))
             return {0, EPERM};
-    for (;;) {
-        const ssize_t n = ::pwrite(fd_.Get(), data, length, position_);
-        if (n >= 0) {
-            position_ += n;
-            return {static_cast<std::size_t>(n), 0};
-        }
-        if (errno != EINTR)
-            return {0, errno};
-    }
+    const ssize_t n = RetryOnEintr([&] { return ::pwrite(fd_.Get(), data, length, position_); });
+    if (n < 0)
+        return {0, errno};
+    position_ += n;
+    return {static_cast<std::size_t>(n), 0};
 }
 
 IoResult RawDeviceWriter::Read(void* data, std::size_t length) {
@@ -635,15 +632,11 @@ IoResult RawDeviceWriter::Read(void* data, std::size_t length) {
         return {0, 0};
     length =
         static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(length)));
-    for (;;) {
-        const ssize_t n = ::pread(fd_.Get(), data, length, position_);
-        if (n >= 0) {
-            position_ += n;
-            return {static_cast<std::size_t>(n), 0};
-        }
-        if (errno != EINTR)
-            return {0, errno};
-    }
+    const ssize_t n = RetryOnEintr([&] { return ::pread(fd_.Get(), data, length, position_); });
+    if (n < 0)
+        return {0, errno};
+    position_ += n;
+    return {static_cast<std::size_t>(n), 0};
 }
 
 int RawDeviceWriter::RereadPartitionTable() {

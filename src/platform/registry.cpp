@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include "platform/io.h"
 #include "platform/text.h"
 
 #include "platform/debug.h"
@@ -498,16 +499,9 @@ std::optional<std::string> ReadText(int dir, const std::string& name) {
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
+    // A failed read ends the text where it failed.
     std::string text;
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
+    ReadToEnd(fd.Get(), text, std::string::npos);
     return text;
 }
 
@@ -551,14 +545,9 @@ void SaveHive(int dir, const Location& loc, const RegistryHive& hive, RegRootKey
         fail("create");
     if (loc.chownToUser && ::fchown(fd.Get(), loc.uid, loc.gid) != 0)
         fail("chown");
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd.Get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            fail("write");
-        done += static_cast<std::size_t>(n);
+    if (const int error = WriteAll(fd.Get(), text); error != 0) {
+        errno = error;
+        fail("write");
     }
     if (::fsync(fd.Get()) != 0)
         fail("fsync");
@@ -577,9 +566,8 @@ auto Modify(RegRootKey root, F&& change) {
     if (!dir)
         throw ERegistryError("cannot open the folder of " + loc.file + ": " +
                              SysErrorMessage(errno));
-    while (::flock(dir.Get(), LOCK_EX) != 0)
-        if (errno != EINTR)
-            throw ERegistryError("cannot lock the folder of " + loc.file);
+    if (RetryOnEintr([&] { return ::flock(dir.Get(), LOCK_EX); }) != 0)
+        throw ERegistryError("cannot lock the folder of " + loc.file);
     RegistryHive hive = LoadHive(dir.Get(), loc.file, root);
     auto result = change(hive);
     if (result)
@@ -592,9 +580,8 @@ RegistryHive Snapshot(RegRootKey root) {
     UniqueFd dir = OpenFolder(loc, false);
     if (!dir)
         return {};
-    while (::flock(dir.Get(), LOCK_SH) != 0)
-        if (errno != EINTR)
-            return {};
+    if (RetryOnEintr([&] { return ::flock(dir.Get(), LOCK_SH); }) != 0)
+        return {};
     return LoadHive(dir.Get(), loc.file, root);
 }
 

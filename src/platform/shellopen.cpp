@@ -1,5 +1,6 @@
 #include "platform/shellopen.h"
 
+#include "platform/io.h"
 #include "platform/userinfo.h"
 
 #include <grp.h>
@@ -60,10 +61,7 @@ bool ShellOpen(const std::string& target) {
         ::_exit(127);
     }
     int status = 0;
-    pid_t reaped = -1;
-    do
-        reaped = ::waitpid(child, &status, 0);
-    while (reaped < 0 && errno == EINTR);
+    const pid_t reaped = RetryOnEintr([&] { return ::waitpid(child, &status, 0); });
     return reaped == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

@@ -17,13 +17,10 @@ int FileStream::Seek(std::int64_t position) {
 IoResult FileStream::Write(const void* data, std::size_t length) {
     if (!fd_.Valid())
         return {0, EBADF};
-    for (;;) {
-        const ssize_t n = ::write(fd_.Get(), data, length);
-        if (n >= 0)
-            return {static_cast<std::size_t>(n), 0};
-        if (errno != EINTR)
-            return {0, errno};
-    }
+    const ssize_t n = RetryOnEintr([&] { return ::write(fd_.Get(), data, length); });
+    if (n < 0)
+        return {0, errno};
+    return {static_cast<std::size_t>(n), 0};
 }
 
 IoResult IStreamHandle::Read(void* /*data*/, std::size_t /*length*/) {
@@ -33,13 +30,10 @@ IoResult IStreamHandle::Read(void* /*data*/, std::size_t /*length*/) {
 IoResult FileStream::Read(void* data, std::size_t length) {
     if (!fd_.Valid())
         return {0, EBADF};
-    for (;;) {
-        const ssize_t n = ::read(fd_.Get(), data, length);
-        if (n >= 0)
-            return {static_cast<std::size_t>(n), 0};
-        if (errno != EINTR)
-            return {0, errno};
-    }
+    const ssize_t n = RetryOnEintr([&] { return ::read(fd_.Get(), data, length); });
+    if (n < 0)
+        return {0, errno};
+    return {static_cast<std::size_t>(n), 0};
 }
 
 } // namespace purgix::platform

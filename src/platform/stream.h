@@ -2,19 +2,13 @@
 #pragma once
 
 #include "platform/fd.h"
+#include "platform/io.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace purgix::platform {
-
-// Outcome of one write: bytes written, or the errno of the failure (0 = success).
-struct IoResult {
-    std::size_t bytes = 0;
-    int error = 0;
-    bool Ok() const noexcept { return error == 0; }
-};
 
 // A writable stream with a current position: a regular file, a block device, an extended
 // attribute, or a fault-injecting fake in tests.

@@ -1,17 +1,18 @@
 #include "recycler/klrecycler.h"
 
 #include "platform/direntry.h"
+#include "platform/folderlist.h"
 #include "platform/text.h"
 
 #include "platform/codepage.h"
 #include "platform/debug.h"
 #include "platform/fd.h"
 #include "platform/fileops.h"
+#include "platform/io.h"
 #include "platform/mounts.h"
 #include "platform/userinfo.h"
 #include "wipe/wipeutils.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,14 +54,6 @@ constexpr std::string_view kTrashInfoSuffix = ".trashinfo";
 std::string WithSlash(std::string path) {
     if (path.empty() || path.back() != '/')
         path += '/';
-    return path;
-}
-
-// The path without trailing "/": a trailing "/" would make open() follow a final link even
-// with O_NOFOLLOW.
-std::string WithoutSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
     return path;
 }
 
@@ -146,36 +139,14 @@ Kind KindAt(int dirFd, const std::string& name, struct stat* out = nullptr) {
     return platform::EntryKindAt(dirFd, name.c_str(), out);
 }
 
-struct DirEntry {
-    std::string name;
-    Kind kind;
-};
-
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
+using DirEntry = platform::ListedEntry;
 
 // The entries of an open folder in listing order, without "." and "..", with their kinds as
-// lstat tells them.
+// lstat tells them; a name gone since the listing is left out.
 std::vector<DirEntry> ListAt(int dirFd) {
     std::vector<DirEntry> entries;
-    const int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
-        return entries;
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
-    if (!dir) {
-        ::close(copy);
-        return entries;
-    }
-    ::rewinddir(dir.get()); // the copy shares the position of dirFd
-    while (const dirent* e = ::readdir(dir.get())) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        const Kind kind = platform::EntryKindOfDirent(*e, dirFd);
-        if (kind != Kind::missing)
-            entries.push_back({name, kind});
-    }
+    platform::ListFolderAt(dirFd, entries);
+    std::erase_if(entries, [](const DirEntry& e) { return e.kind == Kind::missing; });
     return entries;
 }
 
@@ -308,18 +279,8 @@ public:
     bool ReadAt(std::int64_t offset, void* data, std::size_t length) const {
         if (offset < 0 || offset > size_ || static_cast<std::uint64_t>(size_ - offset) < length)
             return false;
-        auto* p = static_cast<unsigned char*>(data);
-        std::size_t done = 0;
-        while (done < length) {
-            const ssize_t n = ::pread(fd_.Get(), p + done, length - done,
-                                      static_cast<off_t>(offset + static_cast<off_t>(done)));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
+        const platform::IoResult r = platform::PReadAll(fd_.Get(), data, length, offset);
+        return r.Ok() && r.bytes == length;
     }
 
     // The whole file when it holds at most `limit` bytes.
@@ -590,7 +551,7 @@ TRecylceEntry& TRecylceEntry::AddFile(std::unique_ptr<TRecylceEntry> entry) {
 }
 
 void TRecylceEntry::EnumFolderContents(const std::function<void()>& processMessages) {
-    const UniqueFd fd(::open(WithoutSlash(FBinFilename).c_str(),
+    const UniqueFd fd(::open(platform::WithoutTrailingSlash(FBinFilename).c_str(),
                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd)
         EnumFolderContentsAt(fd.Get(), processMessages);
@@ -667,8 +628,8 @@ void TKLRecycler::EnumFiles(const std::string& mountPoint) {
     std::vector<std::pair<dev_t, ino_t>> seen;
     const std::string uid = std::to_string(FUser.uid);
     if (!FUser.homeTrash.empty() && WithSlash(FUser.homeTrashVolume) == root)
-        ScanUserTrash(AT_FDCWD, WithoutSlash(FUser.homeTrash), WithSlash(FUser.homeTrash),
-                      WithSlash(FUser.homeTrashBase), seen);
+        ScanUserTrash(AT_FDCWD, platform::WithoutTrailingSlash(FUser.homeTrash),
+                      WithSlash(FUser.homeTrash), WithSlash(FUser.homeTrashBase), seen);
     // $topdir/.Trash is shared by all users: it counts only as a real folder with the sticky
     // bit, so that nobody can move another user's folder away.
     const UniqueFd shared = OpenFolderAt(rootFd.Get(), ".Trash");
@@ -706,8 +667,8 @@ void TKLRecycler::ScanWindowsRoot(int rootFd, const std::string& root, const cha
 }
 
 void TKLRecycler::ScanIndexFolder(const std::string& folder) {
-    const UniqueFd fd(
-        ::open(WithoutSlash(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd fd(::open(platform::WithoutTrailingSlash(folder).c_str(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd)
         ScanIndexFolderAt(fd.Get(), WithSlash(folder));
 }
@@ -759,8 +720,8 @@ void TKLRecycler::ScanIndexFolderAt(int folderFd, const std::string& folder) {
 }
 
 void TKLRecycler::ScanInfo2Folder(const std::string& folder) {
-    const UniqueFd fd(
-        ::open(WithoutSlash(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd fd(::open(platform::WithoutTrailingSlash(folder).c_str(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd)
         ScanInfo2FolderAt(fd.Get(), WithSlash(folder));
 }
@@ -893,8 +854,8 @@ void TKLRecycler::ScanUserTrash(int parentFd, const std::string& name,
 }
 
 void TKLRecycler::ScanTrashFolder(const std::string& trashFolder, const std::string& relativeBase) {
-    const UniqueFd fd(
-        ::open(WithoutSlash(trashFolder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd fd(::open(platform::WithoutTrailingSlash(trashFolder).c_str(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd)
         ScanTrashFolderAt(fd.Get(), WithSlash(trashFolder), WithSlash(relativeBase));
 }

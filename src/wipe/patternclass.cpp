@@ -5,6 +5,7 @@
 #include "platform/aligned_buffer.h"
 #include "platform/debug.h"
 #include "platform/guid.h"
+#include "platform/io.h"
 #include "platform/syserror.h"
 #include "platform/tick.h"
 
@@ -528,18 +529,8 @@ bool TWipeAlgorithms::SaveToXML(const std::string& filename) const {
     const mode_t mode = ::stat(filename.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
     if (::fchmod(fd.Get(), mode) != 0)
         fail(errno, "set permissions");
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd.Get(), text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno, "write");
-        }
-        if (n == 0)
-            fail(EIO, "write");
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int error = platform::WriteAll(fd.Get(), text); error != 0)
+        fail(error, "write");
     if (::fsync(fd.Get()) != 0)
         fail(errno, "flush");
     if (fd.Reset() != 0)

@@ -3,11 +3,12 @@
 #include "platform/blockdev.h"
 #include "platform/debug.h"
 #include "platform/ext4reserve.h"
+#include "platform/folderlist.h"
 #include "platform/guid.h"
+#include "platform/io.h"
 #include "platform/mounts.h"
 #include "platform/text.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <pwd.h>
@@ -496,22 +497,14 @@ public:
         if (!dir || ::fstat(dir.Get(), &now) != 0 || now.st_dev != st.st_dev ||
             now.st_ino != st.st_ino)
             return Failed(e.path + " could not be opened, no files of the name stage removed");
-        std::vector<std::string> names;
-        {
-            const int copy = ::dup(dir.Get());
-            DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
-            if (d == nullptr) {
-                if (copy >= 0)
-                    ::close(copy);
-                return Failed(e.path + " could not be listed: " + std::strerror(errno));
-            }
-            while (const struct dirent* de = ::readdir(d))
-                if (std::strncmp(de->d_name, e.prefix.c_str(), e.prefix.size()) == 0)
-                    names.emplace_back(de->d_name);
-            ::closedir(d);
-        }
+        std::vector<platform::ListedEntry> listed;
+        if (const int error = platform::ListFolderAt(dir.Get(), listed); error != 0)
+            return Failed(e.path + " could not be listed: " + std::strerror(error));
         int removed = 0;
-        for (const std::string& name : names) {
+        for (const platform::ListedEntry& entry : listed) {
+            const std::string& name = entry.name;
+            if (!name.starts_with(e.prefix))
+                continue;
             struct stat f {};
             if (::fstatat(dir.Get(), name.c_str(), &f, AT_SYMLINK_NOFOLLOW) != 0 ||
                 !S_ISREG(f.st_mode) || f.st_size != 0 || f.st_nlink != 1)
@@ -589,33 +582,6 @@ private:
     std::map<dev_t, platform::UniqueFd> touched_;
 };
 
-bool Write(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool PWrite(int fd, const char* data, std::size_t size, std::int64_t offset) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pwrite(fd, data + done, size - done,
-                                   static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool MakeFolders(const std::string& folder) {
     std::string path;
     std::size_t start = 0;
@@ -630,24 +596,6 @@ bool MakeFolders(const std::string& folder) {
     }
     struct stat st {};
     return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Reads the whole journal; false when a read fails or it is larger than any job writes (what
-// was read is still acted on, and the journal is kept).
-bool ReadWhole(int fd, std::string& text) {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0)
-            return true;
-        if (n < 0)
-            return false;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > (std::size_t{1} << 30))
-            return false;
-    }
 }
 
 // The XDG state folder's journal folder of this process's environment.
@@ -769,7 +717,8 @@ std::unique_ptr<TRecoveryJournal> TRecoveryJournal::Create(const std::string& fo
             byName.st_dev != byFd.st_dev)
             continue;
         const std::string header = std::string(kHeader) + "\n";
-        if (!Write(fd.Get(), header) || ::fsync(fd.Get()) != 0 || ::fsync(dirFd.Get()) != 0) {
+        if (platform::WriteAll(fd.Get(), header) != 0 || ::fsync(fd.Get()) != 0 ||
+            ::fsync(dirFd.Get()) != 0) {
             error = path + ": " + std::strerror(errno);
             ::unlinkat(dirFd.Get(), name.c_str(), 0);
             return nullptr;
@@ -804,7 +753,7 @@ TRecoveryJournal::EntryId TRecoveryJournal::Append(const std::string& body, Entr
     const std::string line = body + " ~" + Hex16(Checksum(body)) + "\n";
     // One write per record, at the end of the records: a crash leaves at most the last line
     // incomplete, and the replay ignores a line without its end and checksum.
-    if (!PWrite(fd_.Get(), line.data(), line.size(), offset_) ||
+    if (platform::PWriteAll(fd_.Get(), line.data(), line.size(), offset_) != 0 ||
         (sync && ::fdatasync(fd_.Get()) != 0)) {
         platform::DebugOutput("recovery journal: could not write " + path_ + ": " +
                               std::strerror(errno));
@@ -851,7 +800,7 @@ bool TRecoveryJournal::GrowRoom(std::int64_t end) {
     static const std::string zeros(static_cast<std::size_t>(kRoomChunk), '\0');
     for (std::int64_t at = allocated_; at < end;) {
         const std::int64_t n = std::min<std::int64_t>(end - at, kRoomChunk);
-        if (!PWrite(fd_.Get(), zeros.data(), static_cast<std::size_t>(n), at))
+        if (platform::PWriteAll(fd_.Get(), zeros.data(), static_cast<std::size_t>(n), at) != 0)
             return false;
         at += n;
         allocated_ = at;
@@ -1024,23 +973,13 @@ void ReplayInto(const std::string& folder, TJournalReplay& r) {
         }
         return;
     }
+    std::vector<platform::ListedEntry> listed;
+    if (platform::ListFolderAt(dirFd.Get(), listed) != 0 && listed.empty())
+        return;
     std::vector<std::string> names;
-    {
-        const int copy = ::dup(dirFd.Get());
-        DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
-        if (d == nullptr) {
-            if (copy >= 0)
-                ::close(copy);
-            return;
-        }
-        while (const struct dirent* de = ::readdir(d)) {
-            const std::string name = de->d_name;
-            if (name.size() > kSuffix.size() &&
-                name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0)
-                names.push_back(name);
-        }
-        ::closedir(d);
-    }
+    for (const platform::ListedEntry& entry : listed)
+        if (entry.name.size() > kSuffix.size() && entry.name.ends_with(kSuffix))
+            names.push_back(entry.name);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         const std::string path = dir + "/" + name;
@@ -1076,7 +1015,9 @@ void ReplayInto(const std::string& folder, TJournalReplay& r) {
         platform::DebugOutput("recovery journal: replaying " + path);
         std::vector<std::string> notes;
         std::string text;
-        const bool whole = ReadWhole(fd.Get(), text);
+        // False when a read fails or the journal is larger than any job writes (what was read
+        // is still acted on, and the journal is kept).
+        const bool whole = platform::ReadToEnd(fd.Get(), text, std::size_t{1} << 30) == 0;
         const std::vector<Entry> open = ParseJournal(text, r.malformed, notes, path);
         for (const std::string& note : notes)
             replayer.Line(note);

@@ -3,6 +3,7 @@
 #include "platform/codepage.h"
 #include "platform/debug.h"
 #include "platform/fileops.h"
+#include "platform/io.h"
 #include "platform/product.h"
 #include "platform/syserror.h"
 
@@ -141,22 +142,6 @@ std::string Hex(const unsigned char* data, std::size_t size) {
         out += kDigits[data[i] & 0x0F];
     }
     return out;
-}
-
-// Writes all of `data` to `fd`. Returns 0 or the errno of the failure.
-int WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            return EIO;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
 }
 
 // Whether a regular file exists at `path`. A symbolic link is not followed, so it is no file.
@@ -551,12 +536,10 @@ TLogCheck CheckLog(const std::string& filename) {
     LogCheckStream check;
     std::vector<char> buffer(256 * 1024);
     for (;;) {
-        const ssize_t n = ::read(fd.Get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n =
+            platform::RetryOnEintr([&] { return ::read(fd.Get(), buffer.data(), buffer.size()); });
+        if (n < 0)
             return unreadable;
-        }
         check.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), n == 0);
         if (n == 0 || check.Decided())
             break;
@@ -710,7 +693,7 @@ bool TWipeLog::Close() {
         return false;
     const std::string content = std::string(kUtf8Bom) + Document();
     platform::UniqueFd fd = std::move(FLogFile);
-    int error = WriteAll(fd.Get(), content);
+    int error = platform::WriteAll(fd.Get(), content);
     if (error == 0 && ::fsync(fd.Get()) != 0)
         error = errno;
     if (fd.Reset() != 0 && error == 0)

@@ -2,17 +2,16 @@
 
 #include "platform/direntry.h"
 #include "platform/fileops.h"
+#include "platform/folderlist.h"
 #include "platform/text.h"
 
 #include "platform/mounts.h"
 #include "platform/userinfo.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <memory>
 
 namespace purgix {
 namespace {
@@ -27,24 +26,13 @@ Kind KindOf(const std::string& path) {
     return platform::EntryKindOfPath(path);
 }
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-
 // Entries of a folder in listing order, without "." and "..", with their kinds (lstat).
-std::vector<std::pair<std::string, Kind>> ListFolder(const std::string& folder) {
-    std::vector<std::pair<std::string, Kind>> entries;
-    platform::UniqueFd fd = platform::OpenLongPath(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY);
-    std::unique_ptr<DIR, DirCloser> dir(fd ? ::fdopendir(fd.Get()) : nullptr);
-    if (!dir)
-        return entries;
-    fd.Release(); // the stream owns it now
-    while (const dirent* e = ::readdir(dir.get())) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        entries.emplace_back(name, platform::EntryKindOfDirent(*e, ::dirfd(dir.get())));
-    }
+std::vector<platform::ListedEntry> ListFolder(const std::string& folder) {
+    std::vector<platform::ListedEntry> entries;
+    if (const platform::UniqueFd fd =
+            platform::OpenLongPath(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY);
+        fd)
+        platform::ListFolderAt(fd.Get(), entries);
     return entries;
 }
 
@@ -121,10 +109,7 @@ bool DirectoryExistsEx(const std::string& path, std::string& out, bool redirect,
     ExpandEnvironment(out);
     if (redirect)
         DisableFsRedirection();
-    std::string test = out;
-    while (test.size() > 1 && test.back() == '/')
-        test.pop_back();
-    const bool found = KindOf(test) == Kind::folder;
+    const bool found = KindOf(platform::WithoutTrailingSlash(out)) == Kind::folder;
     if (redirect)
         RevertFsRedirection();
     if (map)

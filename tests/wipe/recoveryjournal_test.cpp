@@ -588,6 +588,105 @@ struct PlantCase {
     std::string why; // what the line about the journal says
 };
 
+// The descriptors of this process, counted from its /proc folder.
+std::size_t OpenDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// Every way through the replay, the early ones included, gives back every descriptor it opened:
+// the journal folder's, its listing's, the journals', and those of the folders it acts in.
+TEST(RecoveryJournal, EveryWayThroughTheReplayClosesWhatItOpened) {
+    struct Case {
+        std::string name;
+        // Makes the journal folder below `dir` and returns it; what it puts in `keep` stays
+        // alive during the replay.
+        std::function<std::string(TempDir& dir, std::shared_ptr<void>& keep)> make;
+    };
+    const auto nameStage = [](TempDir& dir, const std::function<void(const std::string&)>& then) {
+        const std::string folder = dir.File("vol/docs");
+        std::filesystem::create_directories(folder);
+        std::string error;
+        auto journal = TRecoveryJournal::Create(dir.File("journal/"), error);
+        EXPECT_NE(journal, nullptr) << error;
+        EXPECT_NE(journal->RecordNameFolder(folder, Lstat(folder), Birth(folder), "QZXW"), 0u);
+        WriteFile(folder + "/QZXWABCD.EFG", "");
+        journal.reset();
+        then(folder);
+        return dir.File("journal/");
+    };
+    const std::vector<Case> cases = {
+        {"no journal folder", [](TempDir& dir, auto&) { return dir.File("none/"); }},
+        {"a file in the folder's place",
+         [](TempDir& dir, auto&) {
+             WriteFile(dir.File("journal"), "");
+             return dir.File("journal/");
+         }},
+        {"a folder that others may write",
+         [](TempDir& dir, auto&) {
+             std::filesystem::create_directories(dir.File("journal"));
+             EXPECT_EQ(::chmod(dir.File("journal").c_str(), 0707), 0);
+             return dir.File("journal/");
+         }},
+        {"an empty folder",
+         [](TempDir& dir, auto&) {
+             EXPECT_EQ(::mkdir(dir.File("journal").c_str(), 0700), 0);
+             return dir.File("journal/");
+         }},
+        {"a journal not to act on",
+         [](TempDir&, std::shared_ptr<void>& keep) {
+             const auto p = std::make_shared<PlantedJournal>();
+             EXPECT_EQ(::chmod(p->journal.c_str(), 0644), 0);
+             keep = p;
+             return p->folder;
+         }},
+        {"a journal of a running job",
+         [](TempDir& dir, std::shared_ptr<void>& keep) {
+             std::string error;
+             std::shared_ptr<TRecoveryJournal> running =
+                 TRecoveryJournal::Create(dir.File("journal/"), error);
+             EXPECT_NE(running, nullptr) << error;
+             keep = running;
+             return dir.File("journal/");
+         }},
+        {"a name stage folder that is gone",
+         [&](TempDir& dir, auto&) {
+             return nameStage(
+                 dir, [](const std::string& folder) { std::filesystem::remove_all(folder); });
+         }},
+        {"a name stage folder replaced by another",
+         [&](TempDir& dir, auto&) {
+             return nameStage(dir, [&](const std::string& folder) {
+                 std::filesystem::rename(folder, dir.File("vol/docs.old"));
+                 std::filesystem::create_directories(folder);
+             });
+         }},
+        {"a name stage folder acted on",
+         [&](TempDir& dir, auto&) { return nameStage(dir, [](const std::string&) {}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::shared_ptr<void> keep;
+        const std::string folder = c.make(dir, keep);
+        const std::size_t before = OpenDescriptors();
+        const TJournalReplay r = ReplayRecoveryJournals(folder);
+        EXPECT_EQ(OpenDescriptors(), before) << r.Text();
+    }
+    {
+        SCOPED_TRACE("a dead job's journal, undone in full");
+        Scene s;
+        s.WriteTip();
+        const std::string journalPath = s.Die();
+        const std::size_t before = OpenDescriptors();
+        const TJournalReplay r = ReplayRecoveryJournals(s.journalDir);
+        EXPECT_EQ(OpenDescriptors(), before) << r.Text();
+        EXPECT_FALSE(Exists(journalPath)) << r.Text();
+    }
+}
+
 TEST(RecoveryJournal, AJournalThatSomeoneElseCouldHaveWrittenIsNeverActedOn) {
     {
         // The control: in a folder of this user's, the same journal is acted on.
