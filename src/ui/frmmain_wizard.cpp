@@ -46,23 +46,21 @@ void TfmMain::BuildWizard() {
     const auto stop = [this](void (TfmMain::*handler)(bool&)) {
         return [this, handler](bool& Stop) { (this->*handler)(Stop); };
     };
-    page(page_files, "page_files");
-    page_files->OnEnterPage = [this] { page_filesEnterPage(); };
-    page_files->OnNextButtonClick = stop(&TfmMain::page_filesNextButtonClick);
-    page_files->OnBackButtonClick = stop(&TfmMain::page_filesBackButtonClick);
-    page_files->OnCancelButtonClick = stop(&TfmMain::page_filesBackButtonClick);
-
-    page(page_partitions, "page_partitions");
-    page_partitions->OnEnterPage = [this] { page_partitionsEnterPage(); };
-    page_partitions->OnNextButtonClick = stop(&TfmMain::page_partitionsNextButtonClick);
-    page_partitions->OnBackButtonClick = stop(&TfmMain::page_filesBackButtonClick);
-    page_partitions->OnCancelButtonClick = stop(&TfmMain::page_filesBackButtonClick);
-
-    page(page_freespace, "page_freespace");
-    page_freespace->OnEnterPage = [this] { page_freespaceEnterPage(); };
-    page_freespace->OnNextButtonClick = stop(&TfmMain::page_freespaceNextButtonClick);
-    page_freespace->OnBackButtonClick = stop(&TfmMain::page_filesBackButtonClick);
-    page_freespace->OnCancelButtonClick = stop(&TfmMain::page_filesBackButtonClick);
+    // The selection pages of the three tasks: Back and Cancel return to the start page.
+    const auto selection = [&](TWizardPage*& member, const char* name, void (TfmMain::*enter)(),
+                               void (TfmMain::*next)(bool&)) {
+        page(member, name);
+        member->OnEnterPage = [this, enter] { (this->*enter)(); };
+        member->OnNextButtonClick = stop(next);
+        member->OnBackButtonClick = stop(&TfmMain::page_filesBackButtonClick);
+        member->OnCancelButtonClick = stop(&TfmMain::page_filesBackButtonClick);
+    };
+    selection(page_files, "page_files", &TfmMain::page_filesEnterPage,
+              &TfmMain::page_filesNextButtonClick);
+    selection(page_partitions, "page_partitions", &TfmMain::page_partitionsEnterPage,
+              &TfmMain::page_partitionsNextButtonClick);
+    selection(page_freespace, "page_freespace", &TfmMain::page_freespaceEnterPage,
+              &TfmMain::page_freespaceNextButtonClick);
 
     page(page_method, "page_method");
     page_method->OnEnterPage = [this] { page_methodEnterPage(); };
