@@ -65,10 +65,8 @@ public:
 
 private:
     void RefuseNetwork(const std::string& path, const std::string& arg) const {
-        const std::string mountPoint = platform::MountPointOfPath(path, mounts_);
-        for (const platform::MountEntry& m : mounts_)
-            if (m.target == mountPoint && platform::IsNetworkFilesystem(m.fstype))
-                throw UsageError("files on network file systems cannot be wiped: " + arg);
+        if (platform::OnNetworkFilesystem(path, mounts_))
+            throw UsageError("files on network file systems cannot be wiped: " + arg);
     }
 
     // A folder's entries (links never followed), then the folder; anything else as it is. A

@@ -92,6 +92,14 @@ std::string MountPointOfPath(const std::string& path, const std::vector<MountEnt
     return best ? best->target : std::string();
 }
 
+bool OnNetworkFilesystem(const std::string& path, const std::vector<MountEntry>& table) {
+    const std::string mountPoint = MountPointOfPath(path, table);
+    for (const MountEntry& m : table)
+        if (m.target == mountPoint && IsNetworkFilesystem(m.fstype))
+            return true;
+    return false;
+}
+
 bool IsNetworkFilesystem(const std::string& fstype) {
     static const char* const kNetwork[] = {
         "nfs",        "nfs4",        "cifs", "smb3",      "smbfs",

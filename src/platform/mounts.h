@@ -42,6 +42,8 @@ std::vector<VolumeMount> ListVolumes(const std::vector<MountEntry>& table);
 
 // True for network file systems (nfs, cifs, sshfs, ...), whose paths are refused as targets.
 bool IsNetworkFilesystem(const std::string& fstype);
+// True when the absolute `path` lies on a network file system of `table` (its mount point is one).
+bool OnNetworkFilesystem(const std::string& path, const std::vector<MountEntry>& table);
 
 // The same over a given table (tests).
 std::string MountPointOfPath(const std::string& path, const std::vector<MountEntry>& table);

@@ -181,13 +181,7 @@ bool TfmMain::FileAlreadyAdded(const std::string& name) const {
 bool TfmMain::RefusedName(const std::string& name) const {
     // Relative names, and names on network file systems: what lies there cannot be reached
     // on its disk.
-    if (name.empty() || name[0] != '/')
-        return true;
-    const std::string mountPoint = platform::MountPointOfPath(name, FMounts);
-    for (const platform::MountEntry& m : FMounts)
-        if (m.target == mountPoint && platform::IsNetworkFilesystem(m.fstype))
-            return true;
-    return false;
+    return name.empty() || name[0] != '/' || platform::OnNetworkFilesystem(name, FMounts);
 }
 
 bool TfmMain::AddFilesToDeleteList(const QString& name) {
@@ -349,8 +343,8 @@ void TfmMain::lbl_AddRecyclerClick() {
     for (const std::string& mountPoint : RecyclerVolumes()) {
         if (FCancel)
             break;
-        lb_wipefilestatus->setText(
-            app::RenderedText(TText(PURGIX_TEXT("Engine", "Add Recycle Bin  (%s:\\)..."), {mountPoint})));
+        lb_wipefilestatus->setText(app::RenderedText(
+            TText(PURGIX_TEXT("Engine", "Add Recycle Bin  (%s:\\)..."), {mountPoint})));
         QApplication::processEvents();
         recycler.EnumFiles(mountPoint);
         const TRecylceEntries& entries = recycler.Files();

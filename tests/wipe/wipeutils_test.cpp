@@ -185,6 +185,21 @@ TEST(MountPoint, LongestMountPointOfTheCanonicalPath) {
     EXPECT_EQ(platform::MountPointOfPath(at("other/into-vol/new/file"), table), at("vol/"));
     EXPECT_EQ(platform::MountPointOfPath(at("other/into-vol"), table), "/");
     EXPECT_EQ(platform::MountPointOfPath("relative/path", table), "");
+    // Network file systems: a path on one, and one on a local volume mounted inside it.
+    const std::vector<platform::MountEntry> shares = {
+        {"/", "/dev/vda", "ext4", "", 0},
+        {"/srv/share/", "server:/export", "nfs4", "", 0},
+        {"/srv/share/local/", "/dev/loop9", "ext4", "", 0},
+        {"/mnt/ssh/", "user@host:", "fuse.sshfs", "", 0},
+    };
+    for (const auto& [path, network] :
+         std::vector<std::pair<std::string, bool>>{{"/srv/share/report.txt", true},
+                                                   {"/srv/share/", true},
+                                                   {"/mnt/ssh/a/b", true},
+                                                   {"/srv/share/local/file", false},
+                                                   {"/srv/shared.txt", false},
+                                                   {"/home/a.txt", false}})
+        EXPECT_EQ(platform::OnNetworkFilesystem(path, shares), network) << path;
 
     // The live table: the temporary folder lies on some mounted file system.
     const std::string live = ExtractDrive(dir.Path());
