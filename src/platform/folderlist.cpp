@@ -8,6 +8,10 @@
 
 namespace purgix::platform {
 
+UniqueFd OpenFolderAt(int dirFd, const std::string& name) {
+    return UniqueFd(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
 int ListFolderAt(int dirFd, std::vector<ListedEntry>& out) {
     struct DirCloser {
         void operator()(DIR* d) const { ::closedir(d); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/direntry.h"
+#include "platform/fd.h"
 
 #include <string>
 #include <vector>
@@ -18,5 +19,9 @@ struct ListedEntry {
 // the descriptor, so `dirFd` stays open and the caller's. Returns 0, or the errno that ended
 // the listing (what was listed before stays in `out`).
 int ListFolderAt(int dirFd, std::vector<ListedEntry>& out);
+
+// Opens the folder `name` of `dirFd` (AT_FDCWD: a path) for listing and for *at calls, never
+// through a final link; invalid when it is no folder.
+UniqueFd OpenFolderAt(int dirFd, const std::string& name);
 
 } // namespace purgix::platform
