@@ -19,9 +19,8 @@
 // they are; a disk without an MBR or GPT table has none, and its area is written from byte 0.
 // While the passes run, the whole disk carries an exclusive flock (udev does not probe it).
 // After a successful, uncancelled whole-disk wipe with AutoCreatePartition a fresh table follows.
-#include "wipe/wipelibfuncs.h"
+#include "wipe/wipedevice.h"
 
-#include "drives/devices.h"
 #include "drives/vwin32.h"
 #include "platform/aligned_buffer.h"
 #include "platform/blockdev.h"
@@ -262,43 +261,50 @@ bool DeleteDriveLayout(const RawTarget& disk, std::unique_ptr<RawDeviceWriter>& 
     return true;
 }
 
-std::int32_t TKLWiper::ExecuteDeviceJob() {
+std::int32_t TDeviceWiper::Run(TWipeType type, const std::vector<TDiskTarget>& disks,
+                               const std::vector<TPartitionTarget>& partitions,
+                               bool autoCreatePartition) {
+    const bool& cancel = FContext.job.cancel;
     std::int32_t result = WIPE_OK;
-    if (FWipeType == wt_device) {
-        for (const TDiskTarget& disk : FDevices) {
-            const std::int32_t r = WipeDevice(disk, nullptr, 0, disk.capacity, true);
+    if (type == wt_device) {
+        for (const TDiskTarget& disk : disks) {
+            const std::int32_t r =
+                WipeDevice(disk, nullptr, 0, disk.capacity, true, autoCreatePartition);
             if (result == WIPE_OK)
                 result = r;
-            if (FCancel || r == WIPE_CANCELLED) {
-                LogError(disk.modelName + " (Aborted by user)");
+            if (cancel || r == WIPE_CANCELLED) {
+                FContext.log.LogError(disk.modelName + " (Aborted by user)");
                 break;
             }
         }
         return result;
     }
-    for (const TPartitionTarget& p : FPartitions) {
-        const std::int32_t r = p.disk.identity.path.empty()
-                                   ? WIPE_FAILED
-                                   : WipeDevice(p.disk, &p, p.offset, p.length, false);
+    for (const TPartitionTarget& p : partitions) {
+        const std::int32_t r =
+            p.disk.identity.path.empty()
+                ? WIPE_FAILED
+                : WipeDevice(p.disk, &p, p.offset, p.length, false, autoCreatePartition);
         if (result == WIPE_OK)
             result = r;
-        if (FCancel || r == WIPE_CANCELLED) {
+        if (cancel || r == WIPE_CANCELLED) {
             char line[64];
             std::snprintf(line, sizeof line, " Partition %u => (aborted by user)", p.number);
-            LogError(p.disk.modelName + line);
+            FContext.log.LogError(p.disk.modelName + line);
             break;
         }
     }
     return result;
 }
 
-std::int32_t TKLWiper::WipeDevice(const TDiskTarget& disk, const TPartitionTarget* partition,
-                                  std::int64_t offset, std::int64_t length, bool wholeDisk) {
+std::int32_t TDeviceWiper::WipeDevice(const TDiskTarget& disk, const TPartitionTarget* partition,
+                                      std::int64_t offset, std::int64_t length, bool wholeDisk,
+                                      bool autoCreatePartition) {
+    TWipeLog& log = FContext.log;
+    TJobProgress& job = FContext.job;
+    const bool& cancel = job.cancel;
+    const bool verify = FContext.verify;
     const std::string& model = disk.modelName;
-    FLastProgressTick = 0;
-    FCurrentStage = STAGE_DEVICE;
-    FCurrentItemWritten = 0;
-    InstallProgressRelay();
+    FContext.BeginItem(STAGE_DEVICE);
 
     // The target: the disk, or the partition's own device from its byte 0.
     RawTarget target;
@@ -328,8 +334,8 @@ std::int32_t TKLWiper::WipeDevice(const TDiskTarget& disk, const TPartitionTarge
     }
     const std::string targetPath = target.identity.path;
     UniqueFd handle = OpenListed(target.identity);
-    if (!handle || FAlgo == nullptr) {
-        LogError(model + " => Could not get exclusive lock for drive");
+    if (!handle || FContext.method == nullptr) {
+        log.LogError(model + " => Could not get exclusive lock for drive");
         return WIPE_FAILED;
     }
 
@@ -389,18 +395,18 @@ std::int32_t TKLWiper::WipeDevice(const TDiskTarget& disk, const TPartitionTarge
         platform::IStreamHandle& device =
             skipping ? static_cast<platform::IStreamHandle&>(*skipping) : *writer;
         std::unique_ptr<platform::IStreamHandle> wrapped;
-        if (FDeviceStreamWrap)
-            wrapped = FDeviceStreamWrap(device);
+        if (FWrap)
+            wrapped = FWrap(device);
         platform::IStreamHandle& stream = wrapped ? *wrapped : device;
-        written = FAlgo->WriteData(stream, kDeviceWriteBlock, offset, length);
+        written = FContext.method->WriteData(stream, kDeviceWriteBlock, offset, length);
         if (written && writer->Sync() != 0)
             written = false;
         if (!writer->Refusal().empty())
             platform::DebugOutput("WipeDevice: " + writer->Refusal());
-        FJobsBytesWritten += FCurrentItemWritten;
+        job.jobsBytesWritten += job.currentItemWritten;
         // The table structures the pass kept from writing are not compared.
-        if (written && FVerify && !FCancel &&
-            !VerifyRange(stream, kDeviceWriteBlock, offset, length, targetPath, skip))
+        if (written && verify && !cancel &&
+            !FContext.VerifyRange(stream, kDeviceWriteBlock, offset, length, targetPath, skip))
             verifyFailed = true;
     }
 
@@ -411,25 +417,25 @@ std::int32_t TKLWiper::WipeDevice(const TDiskTarget& disk, const TPartitionTarge
         if (wholeDisk)
             RefreshKernelView(*writer);
     } else if (prepared && written) {
-        if (!FCancel)
-            LogOK(targetPath +
-                  (FVerify ? " => succesfully wiped, verified." : " => succesfully wiped."));
+        if (!cancel)
+            log.LogOK(targetPath +
+                      (verify ? " => succesfully wiped, verified." : " => succesfully wiped."));
         // A fresh table only after a successful, uncancelled whole-disk wipe.
-        if (wholeDisk && !FCancel && FAutoCreatePartition) {
+        if (wholeDisk && !cancel && autoCreatePartition) {
             if (CreateWholeDiskPartition(*writer))
-                LogOK(model + "=> Drive has sucessfully been partitioned");
+                log.LogOK(model + "=> Drive has sucessfully been partitioned");
             else
-                LogError(model + "=> Drive could not be partitioned");
+                log.LogError(model + "=> Drive could not be partitioned");
         } else if (wholeDisk) {
             RefreshKernelView(*writer);
         }
     } else {
         if (wholeDisk && prepared)
             RefreshKernelView(*writer);
-        LogError(model + "=> Access denied for device");
+        log.LogError(model + "=> Access denied for device");
         // What was in the way, so that the user knows what to close or unmount.
         if (const std::string& why = prepared ? writer->Refusal() : refusal; !why.empty())
-            LogError(why);
+            log.LogError(why);
         result = WIPE_DEVICE_FAILED;
     }
     return result; // the writer, the disk's flock and the handle close here

@@ -1,16 +1,12 @@
 // File wiping: every stream of a file overwritten to its cluster end with every pass, cut, dated
 // back, renamed six times and deleted; folders, links and special files renamed and removed.
-#include "platform/debug.h"
+#include "wipe/wipefiles.h"
+
 #include "platform/direntry.h"
-#include "platform/fileops.h"
 #include "platform/text.h"
-#include "wipe/wipelibfuncs.h"
 #include "wipe/wipeutils.h"
 
 #include <fcntl.h>
-#include <linux/fiemap.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,48 +35,6 @@ std::string RandomNameLike(const std::string& name) {
     return out;
 }
 
-// The parts of the first `length` bytes of the file `fd` that have clusters on the disk, as
-// (start, length), each from the start of its first cluster to the end of its last one. Extents
-// that are allocated but unwritten (preallocated, read as zeros) count: their clusters may hold
-// anything. The whole range when the file system cannot tell.
-std::vector<std::pair<std::int64_t, std::int64_t>> DataRanges(int fd, std::int64_t length,
-                                                              std::int64_t cluster) {
-    constexpr std::uint32_t kExtents = 128;
-    // The request with room for its extents behind it, 8-byte aligned.
-    std::vector<std::uint64_t> buffer(
-        (sizeof(struct fiemap) + kExtents * sizeof(struct fiemap_extent)) / 8 + 1);
-    auto* map = reinterpret_cast<struct fiemap*>(buffer.data());
-    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
-    std::uint64_t at = 0;
-    while (at < static_cast<std::uint64_t>(length)) {
-        std::fill(buffer.begin(), buffer.end(), 0);
-        map->fm_start = at;
-        map->fm_length = static_cast<std::uint64_t>(length) - at;
-        map->fm_flags = FIEMAP_FLAG_SYNC; // delayed allocations get their clusters
-        map->fm_extent_count = kExtents;
-        if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0)
-            return {{0, length}};
-        const std::uint32_t count = map->fm_mapped_extents;
-        if (count == 0)
-            break;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const struct fiemap_extent& e = map->fm_extents[i];
-            const auto start = static_cast<std::int64_t>(e.fe_logical) / cluster * cluster;
-            const std::int64_t end = std::min(
-                RoundUpToCluster(static_cast<std::int64_t>(e.fe_logical + e.fe_length), cluster),
-                length);
-            if (!ranges.empty() && start <= ranges.back().first + ranges.back().second)
-                ranges.back().second = std::max(ranges.back().second, end - ranges.back().first);
-            else if (end > start)
-                ranges.emplace_back(start, end - start);
-            at = e.fe_logical + e.fe_length;
-            if ((e.fe_flags & FIEMAP_EXTENT_LAST) != 0)
-                return ranges;
-        }
-    }
-    return ranges;
-}
-
 // The length of a UTF-8 name in UTF-16 units, as a FAT folder stores a long name.
 std::size_t Utf16Length(const std::string& name) {
     std::size_t units = 0;
@@ -90,14 +44,6 @@ std::size_t Utf16Length(const std::string& name) {
             units += c >= 0xF0 ? 2 : 1; // four-byte characters take a surrogate pair
     }
     return units;
-}
-
-// True when the file system opens the named streams of the file `name` of `dirFd` as files of
-// their own ("file:stream").
-bool HasNamedDataStreams(int dirFd, const std::string& name) {
-    const platform::UniqueFd fd = platform::OpenNoFollow(dirFd, name);
-    std::vector<std::string> names;
-    return fd && platform::ListNamedDataStreams(fd.Get(), names);
 }
 
 // A job item as the file system sees it: environment variables expanded.
@@ -112,9 +58,100 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// What the success line of an item says after its byte count: verified, and which streams keep
+// their old clusters.
+std::string ItemOutcome(bool file, const TItemStreams& item) {
+    if (!file)
+        return {};
+    if (item.attributeStreams.empty())
+        return item.verified ? ", verified" : "";
+    // An attribute value is stored anew with each write: what it held before stays in clusters
+    // the file system has let go, which only a wipe of the free space reaches. A read-back
+    // shows the new value, not that the old one is gone.
+    std::string names;
+    for (const std::string& s : item.attributeStreams)
+        names += (names.empty() ? "" : ", ") + s;
+    return std::string(item.verified ? ", main data verified" : "") + "; stream" +
+           (item.attributeStreams.size() > 1 ? "s " : " ") + names +
+           " rewritten as an attribute: the old clusters remain until the free space is wiped";
+}
+
 } // namespace
 
-std::int32_t TKLWiper::WipeFileItem(const std::string& item) {
+std::string CopyOnWriteNotice(const std::string& mountPoint) {
+    return "Notice: " + mountPoint +
+           " is a copy-on-write file system; earlier copies of the overwritten data may "
+           "remain. Wipe the free space of this volume afterwards.";
+}
+
+std::string FatDriverNamesNotice(const std::string& mountPoint) {
+    return "Notice: " + mountPoint +
+           " is a FAT volume mounted through a driver in user space, which may write a folder "
+           "entry that crosses the end of a cluster into the cluster after it; the names in its "
+           "folders' deleted entries are therefore not overwritten and may remain.";
+}
+
+void TFileWiper::Clear() {
+    FFolderItemsLeft.clear();
+    FWrittenNames.clear();
+    FLinkNamesInJob.clear();
+    FOverwrittenInodes.clear();
+}
+
+std::int64_t TFileWiper::JobSize(const std::vector<std::string>& items) {
+    std::int64_t size = 0;
+    std::set<InodeKey> counted;
+    for (const std::string& item : items) {
+        const std::string path = ExpandedItem(item);
+        const std::string drive = ExtractDrive(path);
+        if (drive.empty())
+            continue;
+        const std::int64_t clusterSize = FContext.volumes.Facts(drive).clusterSize;
+        struct stat fs {};
+        if (clusterSize <= 0 || platform::EntryKindOfPath(path, &fs) != platform::EntryKind::file ||
+            !counted.insert({fs.st_dev, fs.st_ino}).second)
+            continue;
+        size += RoundUpToCluster(fs.st_size, clusterSize);
+    }
+    return size;
+}
+
+std::int32_t TFileWiper::Run(const std::vector<std::string>& items) {
+    std::int32_t result = WIPE_OK;
+    const auto record = [&result](std::int32_t r) {
+        if (result == WIPE_OK)
+            result = r;
+    };
+    CountItems(items);
+    for (const std::string& item : items) {
+        const std::int32_t r = WipeFileItem(item);
+        record(r);
+        if (FContext.job.cancel || r == WIPE_CANCELLED) {
+            FContext.log.LogError(item + " (Aborted by user)");
+            break;
+        }
+        record(ItemDone(item));
+    }
+    return result;
+}
+
+void TFileWiper::CountItems(const std::vector<std::string>& items) {
+    Clear();
+    std::set<std::string> seen;
+    for (const std::string& item : items) {
+        const std::string path = ExpandedItem(item);
+        ++FFolderItemsLeft[FolderOf(platform::WithoutTrailingSlash(path))];
+        struct stat st {};
+        if (!seen.insert(path).second ||
+            platform::EntryKindOfPath(path, &st) != platform::EntryKind::file || st.st_nlink < 2)
+            continue;
+        ++FLinkNamesInJob[{st.st_dev, st.st_ino}];
+    }
+}
+
+std::int32_t TFileWiper::WipeFileItem(const std::string& item) {
+    TWipeLog& log = FContext.log;
+    TJobProgress& job = FContext.job;
     std::string path;
     if (!FileExistsEx(item, path, true, false, true) &&
         !DirectoryExistsEx(item, path, true, true)) {
@@ -124,29 +161,25 @@ std::int32_t TKLWiper::WipeFileItem(const std::string& item) {
     struct stat st {};
     const EntryKind kind = platform::EntryKindOfPath(platform::WithoutTrailingSlash(path), &st);
     if (kind == EntryKind::missing)
-        LogError(path + " (Not found)");
+        log.LogError(path + " (Not found)");
 
-    FLastProgressTick = 0;
-    FCurrentStage = STAGE_FILES;
-    FCurrentItemWritten = 0;
-    FItemVerified = FVerify;
-    FItemAttributeStreams.clear();
-    InstallProgressRelay();
+    FContext.BeginItem(STAGE_FILES);
+    TItemStreams streams;
+    streams.verified = FContext.verify;
 
     const auto complete = [this, &path](std::int32_t result) {
-        if (FCompleteCallBack)
-            FCompleteCallBack(*this, path, result, FCancel);
+        FContext.Complete(path, result, FContext.job.cancel);
         return result;
     };
 
     // Links and special files have no attributes of their own to clear: they are names only.
     const bool hasData = kind == EntryKind::file || kind == EntryKind::folder;
-    platform::ParentRef parent = platform::OpenParent(path, &FFolderIdentities);
+    platform::ParentRef parent = platform::OpenParent(path, &FFolders);
     // What is mounted on a folder of the selection was not chosen: the folder is left alone,
     // and the folders that hold it cannot be removed either.
     if (kind == EntryKind::folder && parent.Valid() &&
         platform::IsMountRoot(parent.dir.Get(), parent.name.c_str())) {
-        LogError(path + " (Mount point, left alone)");
+        log.LogError(path + " (Mount point, left alone)");
         return complete(WIPE_FAILED);
     }
     platform::FileAttributes attributes;
@@ -156,7 +189,7 @@ std::int32_t TKLWiper::WipeFileItem(const std::string& item) {
     }
     if (IsCompressedEncryptedOrSparse(attributes.Windows())) {
         platform::RestoreFileAttributes(parent.dir.Get(), parent.name, attributes);
-        LogError(path + " (compressed/encrypted/sparse)");
+        log.LogError(path + " (compressed/encrypted/sparse)");
         return WIPE_COMPRESSED;
     }
 
@@ -171,27 +204,26 @@ std::int32_t TKLWiper::WipeFileItem(const std::string& item) {
                 overwrite = false; // an earlier name of the job has overwritten the data
             } else if (static_cast<std::int64_t>(st.st_nlink) > inJob) {
                 platform::RestoreFileAttributes(parent.dir.Get(), parent.name, attributes);
-                LogError(path + " (Hard-linked: data shared with other names)");
+                log.LogError(path + " (Hard-linked: data shared with other names)");
                 return complete(WIPE_FAILED);
             }
         }
         if (overwrite) {
             const std::string drive = ExtractDrive(path);
-            if (!drive.empty() && VolumeFacts(drive).fileSystem == "btrfs" &&
-                FCowNoticed.insert(drive).second)
-                LogHeader(CopyOnWriteNotice(drive));
-            std::vector<std::string> streams;
-            GetStreamNames(path, streams);
+            if (!drive.empty() && FContext.volumes.Facts(drive).fileSystem == "btrfs")
+                FContext.HeaderOnce(CopyOnWriteNotice(drive));
+            std::vector<std::string> names;
+            FStreams.StreamNames(path, names);
             // The item's count is what every pass wrote over all of its streams.
             std::int64_t itemWritten = 0;
-            for (auto it = streams.rbegin(); it != streams.rend(); ++it) {
-                result = OverwriteStream(path, *it, true, true);
-                itemWritten += FCurrentItemWritten;
-                FCurrentItemWritten = itemWritten;
-                if (result == WIPE_OK && FCancel)
+            for (auto it = names.rbegin(); it != names.rend(); ++it) {
+                result = FStreams.Overwrite(path, *it, true, true, &streams);
+                itemWritten += job.currentItemWritten;
+                job.currentItemWritten = itemWritten;
+                if (result == WIPE_OK && job.cancel)
                     result = WIPE_CANCELLED;
                 if (result == WIPE_CANCELLED)
-                    FLog.LogCanceledByUser();
+                    log.LogCanceledByUser();
                 if (result != WIPE_OK)
                     break;
             }
@@ -211,8 +243,8 @@ std::int32_t TKLWiper::WipeFileItem(const std::string& item) {
     if (result == WIPE_OK && kind == EntryKind::folder && parent.Valid() &&
         platform::FolderHoldsEntries(parent.dir.Get(), parent.name)) {
         platform::RestoreFileAttributes(parent.dir.Get(), parent.name, attributes);
-        LogError(path + " (Folder not empty: kept under its name)");
-        LogError(path + " (Wipe failed)");
+        log.LogError(path + " (Folder not empty: kept under its name)");
+        log.LogError(path + " (Wipe failed)");
         return complete(WIPE_FAILED);
     }
 
@@ -227,48 +259,24 @@ std::int32_t TKLWiper::WipeFileItem(const std::string& item) {
         if (OverwriteFileName(path, newPath) == WIPE_OK)
             removed = RemoveRenamed(newPath);
         if (removed) {
-            LogOK(path + " (" + std::to_string(FCurrentItemWritten) + " Byte" +
-                  ItemOutcome(kind == EntryKind::file) + ")");
+            log.LogOK(path + " (" + std::to_string(job.currentItemWritten) + " Byte" +
+                      ItemOutcome(kind == EntryKind::file, streams) + ")");
         } else {
             if (newPath != first) {
-                const platform::ParentRef renamed =
-                    platform::OpenParent(newPath, &FFolderIdentities);
+                const platform::ParentRef renamed = platform::OpenParent(newPath, &FFolders);
                 const std::size_t slash = first.rfind('/');
                 if (renamed.Valid())
                     platform::RenameNoReplace(renamed.dir.Get(), renamed.name,
                                               first.substr(slash + 1));
             }
-            LogError(path + " (Wipe failed)");
+            log.LogError(path + " (Wipe failed)");
             result = WIPE_FAILED;
         }
     }
     return complete(result);
 }
 
-std::string TKLWiper::ItemOutcome(bool file) const {
-    if (!file)
-        return {};
-    if (FItemAttributeStreams.empty())
-        return FItemVerified ? ", verified" : "";
-    // An attribute value is stored anew with each write: what it held before stays in clusters
-    // the file system has let go, which only a wipe of the free space reaches. A read-back
-    // shows the new value, not that the old one is gone.
-    std::string names;
-    for (const std::string& s : FItemAttributeStreams)
-        names += (names.empty() ? "" : ", ") + s;
-    return std::string(FItemVerified ? ", main data verified" : "") + "; stream" +
-           (FItemAttributeStreams.size() > 1 ? "s " : " ") + names +
-           " rewritten as an attribute: the old clusters remain until the free space is wiped";
-}
-
-void TKLWiper::CountFolderItems() {
-    FFolderItemsLeft.clear();
-    FWrittenNames.clear();
-    for (const std::string& item : FFiles)
-        ++FFolderItemsLeft[FolderOf(platform::WithoutTrailingSlash(ExpandedItem(item)))];
-}
-
-std::int32_t TKLWiper::FileItemDone(const std::string& item) {
+std::int32_t TFileWiper::ItemDone(const std::string& item) {
     const std::string folder = FolderOf(platform::WithoutTrailingSlash(ExpandedItem(item)));
     const auto left = FFolderItemsLeft.find(folder);
     if (left == FFolderItemsLeft.end() || --left->second > 0)
@@ -277,7 +285,8 @@ std::int32_t TKLWiper::FileItemDone(const std::string& item) {
     return OverwriteDeletedEntries(folder);
 }
 
-std::int32_t TKLWiper::OverwriteDeletedEntries(const std::string& folder) {
+std::int32_t TFileWiper::OverwriteDeletedEntries(const std::string& folder) {
+    TWipeLog& log = FContext.log;
     const auto written = FWrittenNames.find(folder);
     if (written == FWrittenNames.end())
         return WIPE_OK;
@@ -285,17 +294,16 @@ std::int32_t TKLWiper::OverwriteDeletedEntries(const std::string& folder) {
     fill.lengthsFirst = std::move(written->second);
     FWrittenNames.erase(written);
     const std::string drive = ExtractDrive(folder);
-    if (drive.empty() || FCancel)
+    if (drive.empty() || FContext.job.cancel)
         return WIPE_OK;
-    const TVolumeFacts facts = VolumeFacts(drive);
+    const TVolumeFacts facts = FContext.volumes.Facts(drive);
     if (!facts.fat)
         return WIPE_OK;
     // A FAT driver in user space writes an entry that crosses the end of a folder's cluster
     // partly into whatever cluster follows on the disk: new names there could damage a file
     // that was not chosen. The names stay, and the log says so.
     if (facts.fileSystem.rfind("fuse", 0) == 0) {
-        if (FFatDriverNoticed.insert(drive).second)
-            LogHeader(FatDriverNamesNotice(drive));
+        FContext.HeaderOnce(FatDriverNamesNotice(drive));
         return WIPE_OK;
     }
     // A FAT folder marks the entries of a removed or renamed name deleted and keeps the name in
@@ -308,207 +316,44 @@ std::int32_t TKLWiper::OverwriteDeletedEntries(const std::string& folder) {
         platform::OpenLongPath(AT_FDCWD, folder, O_PATH | O_DIRECTORY | O_NOFOLLOW);
     struct stat st {};
     if (!dir || ::fstat(dir.Get(), &st) != 0) {
-        LogError(folder + " (Deleted filenames not overwritten: the folder could not be opened)");
+        log.LogError(folder +
+                     " (Deleted filenames not overwritten: the folder could not be opened)");
         return WIPE_FAILED;
     }
     // A folder listed for the job must still be that folder.
-    const auto listed = FFolderIdentities.find(folder);
-    if (listed != FFolderIdentities.end() &&
+    const auto listed = FFolders.find(folder);
+    if (listed != FFolders.end() &&
         (listed->second.dev != st.st_dev || listed->second.ino != st.st_ino)) {
-        LogError(folder + " (Deleted filenames not overwritten: the folder is no longer the one "
-                          "listed)");
+        log.LogError(folder +
+                     " (Deleted filenames not overwritten: the folder is no longer the one "
+                     "listed)");
         return WIPE_FAILED;
     }
     std::vector<std::string> files;
-    const std::int32_t filled = FillFolderEntries(folder, files, st.st_dev, fill);
-    RemoveNameStageFiles(files);
+    const std::int32_t filled = FNames.FillFolderEntries(folder, files, st.st_dev, fill);
+    FNames.RemoveFiles(files);
     if (filled != WIPE_OK)
         return WIPE_FAILED;
-    LogOK(folder + " (Deleted entries overwritten: " + std::to_string(files.size()) + " names)");
+    log.LogOK(folder + " (Deleted entries overwritten: " + std::to_string(files.size()) +
+              " names)");
     return WIPE_OK;
 }
 
-bool TKLWiper::RemoveRenamed(const std::string& newPath) {
-    const platform::ParentRef ref = platform::OpenParent(newPath, &FFolderIdentities);
+bool TFileWiper::RemoveRenamed(const std::string& newPath) {
+    const platform::ParentRef ref = platform::OpenParent(newPath, &FFolders);
     if (!ref.Valid())
         return false;
     return ::unlinkat(ref.dir.Get(), ref.name.c_str(), AT_REMOVEDIR) == 0 ||
            ::unlinkat(ref.dir.Get(), ref.name.c_str(), 0) == 0;
 }
 
-std::int32_t TKLWiper::OverwriteStream(const std::string& path, const std::string& streamName,
-                                       bool roundToCluster, bool truncate) {
-    FCurrentItemWritten = 0;
-    const std::string drive = ExtractDrive(path);
-    if (drive.empty()) {
-        LogError(path + " (File not found)");
-        return WIPE_NO_METHOD_FILE;
-    }
-    const std::int64_t clusterSize = ClusterSizeOf(drive);
-    if (clusterSize <= 0) {
-        LogError(path + " (Clustersize could not be obtained)");
-        return WIPE_NOT_INITIALIZED;
-    }
-    FCurrentItem = streamName.empty() ? path : path + ":" + streamName;
-    const platform::ParentRef parent = platform::OpenParent(path, &FFolderIdentities);
-    // A named stream is a file of its own where the file system opens it as "file:stream": it
-    // is overwritten in place like the main data. Elsewhere it is an attribute value, which the
-    // file system stores anew with each write.
-    const bool named = !streamName.empty() && parent.Valid() &&
-                       HasNamedDataStreams(parent.dir.Get(), parent.name);
-    const std::string opened = named ? parent.name + ":" + streamName : parent.name;
-    platform::ExclusiveFile file;
-    if (parent.Valid())
-        file = platform::OpenExclusive(parent.dir.Get(), opened,
-                                       roundToCluster && (streamName.empty() || named));
-    std::int32_t result = WIPE_FAILED;
-    if (!file.Ok()) {
-        LogError(FCurrentItem + " (File access denied)");
-    } else if (streamName.empty() || named) {
-        result =
-            OverwriteMainStream(file.fd.Get(), FCurrentItem, roundToCluster, truncate, clusterSize);
-        // Cut to nothing, the stream itself goes too; the file's removal would take it anyway.
-        file.fd.Reset();
-        if (result == WIPE_OK && named && truncate &&
-            ::unlinkat(parent.dir.Get(), opened.c_str(), 0) != 0)
-            platform::DebugOutput(FCurrentItem + ": the emptied stream was not removed");
-    } else {
-        if (FStreamNoticed.insert(drive).second)
-            LogHeader(StreamCopiesNotice(drive));
-        result = OverwriteAttributeStream(file.fd.Get(), path, streamName, truncate);
-        if (result == WIPE_OK)
-            FItemAttributeStreams.push_back(streamName);
-    }
-    FJobsBytesWritten += FCurrentItemWritten;
-    return result;
-}
-
-std::int32_t TKLWiper::OverwriteMainStream(int fd, const std::string& path, bool roundToCluster,
-                                           bool truncate, std::int64_t clusterSize) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        LogError(path + " (File access denied)");
-        return WIPE_FAILED;
-    }
-    const std::int64_t length = roundToCluster ? RoundUpToCluster(st.st_size, clusterSize)
-                                               : static_cast<std::int64_t>(st.st_size);
-    if (length > 0) {
-        platform::WipeFileStream file(fd);
-        std::unique_ptr<platform::IStreamHandle> wrapped;
-        if (FFileStreamWrap)
-            wrapped = FFileStreamWrap(file);
-        platform::IStreamHandle& stream = wrapped ? *wrapped : file;
-        // Only the ranges with clusters on the disk: a hole has nothing there, and writing it
-        // would allocate it (a large sparse file would fill the volume).
-        const std::vector<std::pair<std::int64_t, std::int64_t>> ranges =
-            DataRanges(fd, length, clusterSize);
-        bool ok = true;
-        for (const auto& [start, count] : ranges) {
-            ok = FAlgo->WriteData(stream, FileWriteBlock(clusterSize), start, count);
-            if (!ok || FCancel)
-                break;
-        }
-        if (ok && FCancel) {
-            // Not every pass reached every byte: the file keeps its length and times.
-            FItemVerified = false;
-            const struct timespec times[2] = {st.st_atim, st.st_mtim};
-            if (::ftruncate(fd, st.st_size) != 0 || ::futimens(fd, times) != 0)
-                platform::DebugOutput(path + ": length and times not put back");
-            return WIPE_CANCELLED;
-        }
-        if (ok && FVerify && !FCancel) {
-            for (const auto& [start, count] : ranges) {
-                if (!VerifyRange(stream, FileWriteBlock(clusterSize), start, count, FCurrentItem)) {
-                    FItemVerified = false;
-                    return WIPE_FAILED;
-                }
-            }
-        } else {
-            FItemVerified = false;
-        }
-        // Another process opened the file, or it grew meanwhile: what it holds now was not
-        // overwritten by every pass, and the item is not reported as wiped.
-        struct stat now {};
-        const bool grew =
-            ::fstat(fd, &now) == 0 && now.st_size > std::max<std::int64_t>(length, st.st_size);
-        if (file.LeaseBroken() || grew) {
-            LogError(FCurrentItem + " (File access denied)");
-            LogError(FCurrentItem + (grew ? ": the file grew while it was being wiped"
-                                          : ": another process opened the file while it was "
-                                            "being wiped"));
-            return WIPE_FAILED;
-        }
-        // The cut is part of the overwrite: a file that keeps its overwritten length is not
-        // what the log reports.
-        if (ok && truncate)
-            ok = ::ftruncate(fd, 0) == 0 && ::fsync(fd) == 0;
-        if (!ok) {
-            LogError(FCurrentItem + " (Error overwriting)");
-            return WIPE_FAILED;
-        }
-    }
-    platform::ResetFileTimes(fd);
-    return WIPE_OK;
-}
-
-std::int32_t TKLWiper::OverwriteAttributeStream(int fd, const std::string& path,
-                                                const std::string& streamName, bool truncate) {
-    const std::int64_t size = platform::UserXattrSize(fd, streamName);
-    if (size < 0) {
-        LogError(path + " (File access denied)");
-        return WIPE_FAILED;
-    }
-    bool ok = true;
-    if (size > 0) {
-        // An attribute value is written whole, once per pass; it has no clusters to round to.
-        platform::XattrStream stream(fd, streamName, static_cast<std::size_t>(size));
-        ok = FAlgo->WriteData(stream, FileWriteBlock(1), 0, size);
-        if (ok && FCancel) {
-            FItemVerified = false;
-            return WIPE_CANCELLED; // the attribute keeps its name
-        }
-        if (ok && FVerify && !FCancel &&
-            !VerifyRange(stream, FileWriteBlock(1), 0, size, FCurrentItem)) {
-            FItemVerified = false;
-            return WIPE_FAILED;
-        }
-    }
-    if (ok && truncate)
-        ok = platform::RemoveUserXattr(fd, streamName) == 0;
-    if (!ok) {
-        LogError(FCurrentItem + " (Error overwriting)");
-        return WIPE_FAILED;
-    }
-    platform::ResetFileTimes(fd);
-    return WIPE_OK;
-}
-
-void TKLWiper::GetStreamNames(const std::string& path, std::vector<std::string>& list) {
-    const std::size_t before = list.size();
-    const platform::ParentRef parent = platform::OpenParent(path, &FFolderIdentities);
-    if (parent.Valid()) {
-        if (const platform::UniqueFd fd = platform::OpenNoFollow(parent.dir.Get(), parent.name)) {
-            // The main data first, as the file system lists it, then the named streams: as
-            // files of their own where the file system offers them so, else as attributes.
-            list.emplace_back();
-            std::vector<std::string> named;
-            if (!platform::ListNamedDataStreams(fd.Get(), named))
-                named = platform::ListUserXattrs(fd.Get());
-            for (std::string& name : named)
-                list.push_back(std::move(name));
-        }
-    }
-    if (list.size() == before)
-        list.emplace_back();
-}
-
-std::int32_t TKLWiper::OverwriteFileName(const std::string& path, std::string& newPath) {
+std::int32_t TFileWiper::OverwriteFileName(const std::string& path, std::string& newPath) {
     const std::string first = platform::WithoutTrailingSlash(path);
     const std::string folder = FolderOf(first);
     const std::string leaf = first.substr(folder.size());
     std::string current = first;
     std::string currentLeaf = leaf;
-    const platform::ParentRef parent = platform::OpenParent(first, &FFolderIdentities);
+    const platform::ParentRef parent = platform::OpenParent(first, &FFolders);
     // Renames to a new random name. A draw of the name it has now would fail (nothing is
     // replaced), so that one is drawn again; a name of dots alone has no other and stays.
     std::string name;
@@ -535,7 +380,7 @@ std::int32_t TKLWiper::OverwriteFileName(const std::string& path, std::string& n
             error = renameOnce();
         }
         if (error != 0) {
-            LogError(first + " (Error overwriting filenames)");
+            FContext.log.LogError(first + " (Error overwriting filenames)");
             newPath = current;
             return WIPE_CREATE_FAILED;
         }

@@ -2,8 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace purgix {
+
+class TKLWiper;
 
 // Kind of one wipe job.
 enum TWipeType : std::int32_t {
@@ -26,6 +30,29 @@ enum TWipeResult : std::int32_t {
     WIPE_DEVICE_FAILED = 8,    // locking or writing the device failed
     WIPE_BROKEN_METHOD = 9,    // broken method data: a pass of the method cannot be written
     WIPE_VOLUME_BUSY = 10,     // another free-space wipe of the volume is running
+};
+
+// Progress: (sender, current item, stage, pass 1-based, passes, bytes of this pass, size of the
+// item, bytes of the whole job written, bytes of the whole job, cancel in/out).
+using TProgressCallBack =
+    std::function<void(TKLWiper& sender, const std::string& pCurrentItem, std::int32_t currentStage,
+                       std::int32_t iCurrentPass, std::int32_t iTotalPasses,
+                       std::int64_t iCurrentBytesWritten, std::int64_t iCurrentItemSize,
+                       std::int64_t iTotalBytesWritten, std::int64_t iTotalBytes, bool& cancel)>;
+// Completion of one item: (sender, item, result code, cancel in/out).
+using TCompleteCallBack = std::function<void(TKLWiper& sender, const std::string& pCurrentItem,
+                                             std::int32_t ErrorCode, bool& cancel)>;
+// Asked before a forced dismount of `drive` (a mount point); no step raises it.
+using TOnForceDismount =
+    std::function<void(TKLWiper& sender, const std::string& drive, bool& dismount)>;
+
+// Stages, as reported to the progress callback.
+enum TWipeStage : std::int32_t {
+    STAGE_FILES = 0,
+    STAGE_CLUSTER_TIPS = 1,
+    STAGE_FREESPACE = 2,
+    STAGE_DELETED_NAMES = 3,
+    STAGE_DEVICE = 4,
 };
 
 } // namespace purgix
