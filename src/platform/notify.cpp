@@ -1,6 +1,8 @@
 #include "platform/notify.h"
 
 #include <cstdio>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -12,9 +14,10 @@ std::mutex& NotifierMutex() {
     return m;
 }
 
-TNotifier& Installed() {
-    static TNotifier notifier;
-    return notifier;
+// The installed notifiers by the order of their installation.
+std::map<std::uint64_t, TNotifier>& Installed() {
+    static std::map<std::uint64_t, TNotifier> notifiers;
+    return notifiers;
 }
 
 } // namespace
@@ -23,7 +26,8 @@ TNoticeAnswer Notify(const TNotice& notice) {
     TNotifier notifier;
     {
         std::lock_guard lock(NotifierMutex());
-        notifier = Installed();
+        if (!Installed().empty())
+            notifier = std::prev(Installed().end())->second;
     }
     if (notifier)
         return notifier(notice);
@@ -33,13 +37,15 @@ TNoticeAnswer Notify(const TNotice& notice) {
 }
 
 ScopedNotifier::ScopedNotifier(TNotifier notifier) {
+    static std::uint64_t next = 0;
     std::lock_guard lock(NotifierMutex());
-    previous_ = std::exchange(Installed(), std::move(notifier));
+    id_ = ++next;
+    Installed().emplace(id_, std::move(notifier));
 }
 
 ScopedNotifier::~ScopedNotifier() {
     std::lock_guard lock(NotifierMutex());
-    Installed() = std::move(previous_);
+    Installed().erase(id_);
 }
 
 } // namespace purgix::platform

@@ -4,6 +4,7 @@
 
 #include "platform/usertext.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -31,7 +32,8 @@ using TNotifier = std::function<TNoticeAnswer(const TNotice& notice)>;
 TNoticeAnswer Notify(const TNotice& notice);
 
 // Installs `notifier` while the object lives (the front ends install theirs; tests answer).
-// Installations nest: the innermost one receives the notices.
+// Installations nest: the latest one still alive receives the notices, in whatever order they
+// end (two windows closed in the order they were opened leave no notifier of a closed one).
 class ScopedNotifier {
 public:
     explicit ScopedNotifier(TNotifier notifier);
@@ -40,7 +42,7 @@ public:
     ~ScopedNotifier();
 
 private:
-    TNotifier previous_;
+    std::uint64_t id_;
 };
 
 } // namespace purgix::platform

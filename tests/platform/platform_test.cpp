@@ -1,6 +1,7 @@
 // Platform basics: owned descriptors and buffers, the file stream, the tick and the debug sink.
 #include "platform/aligned_buffer.h"
 #include "platform/debug.h"
+#include "platform/notify.h"
 #include "platform/stream.h"
 #include "platform/syserror.h"
 #include "platform/tick.h"
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace purgix::platform {
 namespace {
@@ -79,6 +81,35 @@ TEST(DebugOutput, CaptureReceivesLines) {
     }
     DebugOutput("not captured");
     EXPECT_EQ(got, "one|two|");
+}
+
+TEST(ScopedNotifier, TheLatestLiveNotifierAnswersWhateverOrderTheyEndIn) {
+    const TNotice question{TNoticeKind::Confirmation, "Go on?", TNoticeButtons::YesNo};
+    std::string asked;
+    const auto answering = [&asked](std::string name, TNoticeAnswer answer) {
+        return [&asked, name, answer](const TNotice&) {
+            asked += name;
+            return answer;
+        };
+    };
+    auto first = std::make_unique<ScopedNotifier>(answering("1", TNoticeAnswer::Yes));
+    auto second = std::make_unique<ScopedNotifier>(answering("2", TNoticeAnswer::Ok));
+    EXPECT_EQ(Notify(question), TNoticeAnswer::Ok);
+    // The first one ends before the second (two windows closed in the order they were opened):
+    // the second keeps answering, and once it ends too, nobody's notifier is left behind.
+    first.reset();
+    EXPECT_EQ(Notify(question), TNoticeAnswer::Ok);
+    second.reset();
+    EXPECT_EQ(Notify(question), TNoticeAnswer::No);
+    EXPECT_EQ(asked, "22");
+    // Nested the usual way, the outer one answers again once the inner one ends.
+    ScopedNotifier outer(answering("o", TNoticeAnswer::Yes));
+    {
+        ScopedNotifier inner(answering("i", TNoticeAnswer::No));
+        EXPECT_EQ(Notify(question), TNoticeAnswer::No);
+    }
+    EXPECT_EQ(Notify(question), TNoticeAnswer::Yes);
+    EXPECT_EQ(asked, "22io");
 }
 
 } // namespace
