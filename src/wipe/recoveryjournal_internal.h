@@ -50,6 +50,13 @@ std::string Optional(bool present, std::uint32_t value);
 
 enum class Kind { tip, folder, file, reserve, names };
 
+// The attributes a tip entry puts back; -1 where the entry names none.
+struct TipAttributes {
+    std::int64_t mode = -1;
+    std::int64_t inodeFlags = -1;
+    std::int64_t ntfsAttrib = -1;
+};
+
 struct Entry {
     std::uint64_t id = 0;
     Kind kind = Kind::tip;
@@ -64,10 +71,7 @@ struct Entry {
     struct timespec atime {};
     struct timespec mtime {};
     struct timespec until {};
-    // Tip entries: the attributes to put back; -1 where the entry names none.
-    std::int64_t mode = -1;
-    std::int64_t inodeFlags = -1;
-    std::int64_t ntfsAttrib = -1;
+    TipAttributes attributes; // tip entries: the attributes to put back
     // Name-stage entries: the prefix of the files made and when the job started.
     std::string prefix;
     struct timespec start {};

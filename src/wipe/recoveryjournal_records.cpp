@@ -227,9 +227,10 @@ bool ApplyRecord(std::string_view body, std::map<std::uint64_t, Entry>& open, bo
             !ParseTime(f[4], f[5], e.birth) || !ParseNumber(f[6], e.value) || e.value < 0 ||
             (!v1 && (!ParseNumber(f[7], e.extended) || e.extended < e.value)) ||
             !ParseTime(f[7 + x], f[8 + x], e.atime) || !ParseTime(f[9 + x], f[10 + x], e.mtime) ||
-            !ParseTime(f[11 + x], f[12 + x], e.until) || !ParseOptional(f[13 + x], e.mode) ||
-            e.mode > 07777 || !ParseOptional(f[14 + x], e.inodeFlags) ||
-            !ParseOptional(f[15 + x], e.ntfsAttrib))
+            !ParseTime(f[11 + x], f[12 + x], e.until) ||
+            !ParseOptional(f[13 + x], e.attributes.mode) || e.attributes.mode > 07777 ||
+            !ParseOptional(f[14 + x], e.attributes.inodeFlags) ||
+            !ParseOptional(f[15 + x], e.attributes.ntfsAttrib))
             return false;
         if (v1)
             e.extended = e.value;

@@ -101,20 +101,21 @@ public:
             const struct timespec times[2] = {e.atime, e.mtime};
             ok = ::futimens(fd.Get(), times) == 0;
         }
-        if (ok && e.mode >= 0 && static_cast<std::int64_t>(now.st_mode & 07777) != e.mode)
-            ok = ::fchmod(fd.Get(), static_cast<mode_t>(e.mode)) == 0;
-        if (ok && e.ntfsAttrib >= 0) {
+        if (ok && e.attributes.mode >= 0 &&
+            static_cast<std::int64_t>(now.st_mode & 07777) != e.attributes.mode)
+            ok = ::fchmod(fd.Get(), static_cast<mode_t>(e.attributes.mode)) == 0;
+        if (ok && e.attributes.ntfsAttrib >= 0) {
             std::uint32_t current = 0;
-            const auto value = static_cast<std::uint32_t>(e.ntfsAttrib);
+            const auto value = static_cast<std::uint32_t>(e.attributes.ntfsAttrib);
             if (::fgetxattr(fd.Get(), kNtfsAttrib, &current, sizeof current) != sizeof current ||
                 current != value)
                 ok = ::fsetxattr(fd.Get(), kNtfsAttrib, &value, sizeof value, 0) == 0;
         }
         ok = ok && ::fsync(fd.Get()) == 0;
         // The inode flags last: an immutable file refuses every other change.
-        if (ok && e.inodeFlags >= 0) {
+        if (ok && e.attributes.inodeFlags >= 0) {
             int current = 0;
-            int flags = static_cast<int>(static_cast<std::uint32_t>(e.inodeFlags));
+            int flags = static_cast<int>(static_cast<std::uint32_t>(e.attributes.inodeFlags));
             if (::ioctl(fd.Get(), FS_IOC_GETFLAGS, &current) != 0 || current != flags)
                 ok = ::ioctl(fd.Get(), FS_IOC_SETFLAGS, &flags) == 0;
         }
