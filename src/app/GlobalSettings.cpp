@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <stdexcept>
 
 namespace purgix {
@@ -28,6 +29,18 @@ bool Persisted(TPropertyKind kind) {
     default:
         return true;
     }
+}
+
+// The key of the settings at `path` below `root`, opened (and made when missing) for reading and
+// writing; nothing when there is no path or the key cannot be opened.
+std::optional<platform::TRegistry> OpenSettingsKey(platform::RegRootKey root,
+                                                   const std::string& path) {
+    if (path.empty())
+        return std::nullopt;
+    platform::TRegistry reg(root);
+    if (!reg.OpenKey(path, true))
+        return std::nullopt;
+    return reg;
 }
 
 std::unique_ptr<TGlobalConfig>& ConfigSlot() {
@@ -87,13 +100,11 @@ std::vector<TPersistedProperty> TGlobalSettings::Properties() const {
 }
 
 void TGlobalSettings::LoadFromRegistry() {
-    if (FRegPath.empty())
-        return;
-    platform::TRegistry reg(FRegRootKey);
-    if (!reg.OpenKey(FRegPath, true))
+    std::optional<platform::TRegistry> reg = OpenSettingsKey(FRegRootKey, FRegPath);
+    if (!reg)
         return;
     for (const TPersistedProperty& p : Properties()) {
-        const auto value = reg.ReadValue(p.name);
+        const auto value = reg->ReadValue(p.name);
         if (!value || (value->type != platform::REG_SZ && value->type != platform::REG_EXPAND_SZ))
             continue;
         try {
@@ -106,16 +117,14 @@ void TGlobalSettings::LoadFromRegistry() {
 }
 
 void TGlobalSettings::SaveToRegistry() {
-    if (FRegPath.empty())
-        return;
-    platform::TRegistry reg(FRegRootKey);
-    if (!reg.OpenKey(FRegPath, true))
+    std::optional<platform::TRegistry> reg = OpenSettingsKey(FRegRootKey, FRegPath);
+    if (!reg)
         return;
     for (const TPersistedProperty& p : Properties()) {
         if (!Persisted(p.kind))
             continue;
         try {
-            reg.WriteString(p.name, p.kind == tkArray ? std::string() : p.get());
+            reg->WriteString(p.name, p.kind == tkArray ? std::string() : p.get());
         } catch (const std::exception& e) {
             platform::DebugOutput(std::string("EX COULD NOT SAVE VALUE TO REGISTRY: ") + e.what());
         }

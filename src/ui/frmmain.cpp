@@ -1,21 +1,18 @@
+// The main window: its header bar, start page and navigation bar, the language flags and the
+// About and help buttons.
 #include "ui/frmmain.h"
 #include "app/frame.h"
 
 #include "app/GlobalSettings.h"
 #include "platform/debug.h"
-#include "platform/instance.h"
 #include "platform/registry.h"
 #include "platform/shellopen.h"
-#include "platform/text.h"
 #include "platform/usertext.h"
 #include "ui/frminfo.h"
 #include "ui/frmprotokoll.h"
-#include "wipe/wipelog.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -79,33 +76,7 @@ QPixmap StartPicture() {
     return picture;
 }
 
-QFrame* ResultPanel(const QString& name, const QString& text, const QColor& fill, const QColor& ink,
-                    QWidget* parent) {
-    auto* panel = new QFrame(parent);
-    panel->setObjectName(name);
-    panel->setAutoFillBackground(true);
-    QPalette colours = panel->palette();
-    colours.setColor(QPalette::Window, fill);
-    colours.setColor(QPalette::WindowText, ink);
-    panel->setPalette(colours);
-    auto* label = new QLabel(text, panel);
-    label->setObjectName(name + "_text");
-    QFont bold = label->font();
-    bold.setBold(true);
-    bold.setPointSize(11);
-    label->setFont(bold);
-    auto* layout = new QHBoxLayout(panel);
-    layout->setContentsMargins(16, 8, 16, 8);
-    layout->addWidget(label);
-    panel->hide();
-    return panel;
-}
-
 } // namespace
-
-QStringList SplitStartParams(const QString& text) {
-    return text.split(QStringLiteral("\r\n"), Qt::KeepEmptyParts);
-}
 
 TfmMain::TfmMain(QWidget* parent) : TfmMain(MethodFilePath(), parent) {}
 
@@ -411,62 +382,6 @@ void TfmMain::BuildStartPage() {
     connect(start_CheckSignature, &app::TTile::clicked, this, &TfmMain::start_CheckSignatureClick);
 }
 
-void TfmMain::BuildSignaturePage() {
-    pn_Signature = new QWidget(pn_host);
-    pn_Signature->setObjectName("pn_Signature");
-    pn_host->addWidget(pn_Signature);
-
-    lbl_Signature_heading = new QLabel(tr("Check Wipe-Log Signature"), pn_Signature);
-    lbl_Signature_heading->setObjectName("lbl_Signature_heading");
-    QFont headingFont = lbl_Signature_heading->font();
-    headingFont.setPointSize(13);
-    headingFont.setBold(true);
-    lbl_Signature_heading->setFont(headingFont);
-    lbl_Signature_heading->setGeometry(28, 20, 660, 30);
-
-    lbl_Signature_text = new QLabel(
-        tr("Every wipe creates a LogFile which is digitally signed. Here you can check if the "
-           "signature of the Log-File is still valid or if someone has modified the LogFile."),
-        pn_Signature);
-    lbl_Signature_text->setObjectName("lbl_Signature_text");
-    lbl_Signature_text->setWordWrap(true);
-    lbl_Signature_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    lbl_Signature_text->setGeometry(28, 60, 660, 50);
-
-    lbl_LogFile = new QLabel(tr("LogFile:"), pn_Signature);
-    lbl_LogFile->setObjectName("lbl_LogFile");
-    lbl_LogFile->setGeometry(28, 130, 70, 26);
-
-    edt_LogFile = new QLineEdit(pn_Signature);
-    edt_LogFile->setObjectName("edt_LogFile");
-    edt_LogFile->setGeometry(100, 130, 520, 26);
-    lbl_LogFile->setBuddy(edt_LogFile);
-    // The field is named by its label for screen readers.
-    edt_LogFile->setAccessibleName(lbl_LogFile->text());
-
-    btn_LogFileBrowse = new QToolButton(pn_Signature);
-    btn_LogFileBrowse->setObjectName("btn_LogFileBrowse");
-    btn_LogFileBrowse->setText(QStringLiteral("..."));
-    btn_LogFileBrowse->setAccessibleName(tr("Browse"));
-    btn_LogFileBrowse->setToolTip(tr("Browse"));
-    btn_LogFileBrowse->setCursor(Qt::PointingHandCursor);
-    btn_LogFileBrowse->setGeometry(624, 130, 64, 26);
-    connect(btn_LogFileBrowse, &QToolButton::clicked, this, &TfmMain::btn_LogFileBrowseClick);
-
-    cmd_CheckLogFile = new QPushButton(tr("Check LogFile"), pn_Signature);
-    cmd_CheckLogFile->setObjectName("cmd_CheckLogFile");
-    cmd_CheckLogFile->setCursor(Qt::PointingHandCursor);
-    cmd_CheckLogFile->setGeometry(100, 170, 160, 30);
-    connect(cmd_CheckLogFile, &QPushButton::clicked, this, &TfmMain::cmd_CheckLogFileClick);
-
-    pnl_SignatureOK = ResultPanel("pnl_SignatureOK", tr("Signature is valid!"),
-                                  QColor(226, 240, 203), QColor(46, 94, 14), pn_Signature);
-    pnl_SignatureOK->setGeometry(100, 220, 588, 44);
-    pnl_SignatureErr = ResultPanel("pnl_SignatureErr", tr("Signature invalid!"),
-                                   QColor(250, 222, 222), QColor(160, 20, 20), pn_Signature);
-    pnl_SignatureErr->setGeometry(100, 220, 588, 44);
-}
-
 void TfmMain::BuildNavigation() {
     pn_navigation = new QFrame(this);
     pn_navigation->setObjectName("pn_navigation");
@@ -543,42 +458,6 @@ void TfmMain::ShowStartPage() {
         b->setVisible(false);
 }
 
-void TfmMain::start_CheckSignatureClick() {
-    FJobType = jt_signature;
-    SetHelpContext(110);
-    pn_host->setCurrentWidget(pn_Signature);
-    ShowNavigation(false, false, true);
-    pnl_SignatureOK->hide();
-    pnl_SignatureErr->hide();
-    edt_LogFile->setFocus();
-}
-
-void TfmMain::btn_LogFileBrowseClick() {
-    QFileDialog dialog(this);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilter(tr("Log Files (*.htm)"));
-    dialog.setDefaultSuffix("htm");
-    const QFileInfo current(edt_LogFile->text());
-    dialog.setDirectory(current.isDir() ? current.filePath() : current.path());
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-        edt_LogFile->setText(dialog.selectedFiles().front());
-}
-
-void TfmMain::cmd_CheckLogFileClick() {
-    pnl_SignatureOK->hide();
-    pnl_SignatureErr->hide();
-    if (edt_LogFile->text().isEmpty())
-        return;
-    try {
-        const bool valid = CheckLogSignature(edt_LogFile->text().toStdString());
-        (valid ? pnl_SignatureOK : pnl_SignatureErr)->show();
-    } catch (const std::exception& e) {
-        // The check itself failed (the crypto library): no verdict about the log.
-        app::MessageBox(this, {platform::TNoticeKind::Error, app::ProgramTitle(),
-                               QString::fromUtf8(e.what()), platform::TNoticeButtons::Ok});
-    }
-}
-
 void TfmMain::btn_infoClick() {
     ShowInfoWindow(tr("Uses DBAN Darik´s Boot and Nuke") +
                        QStringLiteral(" <a href=\"https://dban.org/\">https://dban.org/</a>"),
@@ -611,145 +490,6 @@ void TfmMain::img_enClick() {
 
 void TfmMain::img_deClick() {
     LanguageChanged("EN", img_en, img_de);
-}
-
-std::intptr_t TfmMain::HandleMessage(const platform::TMessage& message) {
-    switch (message.msg) {
-    case platform::WM_COPYDATA:
-        return WMCopyData(message);
-    case platform::WM_CHECKSTARTPARAMS:
-        WMCheckStartParams();
-        return 0;
-    case platform::WM_READCOMMANDLINE:
-        WMReadCommandLine();
-        return 0;
-    case platform::WM_WIPEJOB:
-        FJobs->OnThreadTerminate(message);
-        RefreshStatus();
-        return 0;
-    case platform::WM_STARTJOBS:
-        WMStartJobs();
-        return 0;
-    case platform::WM_BURNER:
-        if (message.wParam == platform::kBurnerFinalizingTrack)
-            MCDBurner1FinalizingTrack();
-        else if (message.wParam == platform::kBurnerWriteDone)
-            MCDBurner1WriteDone(MCDBurner1->WriteError());
-        return 0;
-    default:
-        return 0;
-    }
-}
-
-std::intptr_t TfmMain::WMCopyData(const platform::TMessage& message) {
-    const auto* copyData = reinterpret_cast<const platform::TCopyDataStruct*>(message.lParam);
-    if (copyData == nullptr)
-        return 0;
-    // UTF-16LE: (byte count / 2) characters; the data kind is not examined.
-    const auto* bytes = static_cast<const unsigned char*>(copyData->lpData);
-    QString text;
-    text.reserve(static_cast<qsizetype>(copyData->cbData / 2));
-    for (std::uint32_t i = 0; i + 1 < copyData->cbData; i += 2)
-        text.append(QChar(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8))));
-    FCurrentStartParams = text;
-    // The sender is released now; the parameters are acted on afterwards.
-    FMessages->Post({platform::WM_CHECKSTARTPARAMS, 0, 0});
-    return 1;
-}
-
-void TfmMain::WMCheckStartParams() {
-    ProcessStartParams(SplitStartParams(FCurrentStartParams));
-}
-
-void TfmMain::WMReadCommandLine() {
-    ProcessStartParams(QCoreApplication::arguments().mid(1));
-}
-
-void TfmMain::ProcessStartParams(const QStringList& params) {
-    // A run keeps the window on its status page: nothing else is started meanwhile.
-    if (!FJobs->StatusList().Rows().empty()) {
-        app::MessageBox(this, {platform::TNoticeKind::Error, app::ProgramTitle(),
-                               tr("There are still jobs running! ") + QStringLiteral("\r\n") +
-                                   tr("Please wait until jobs are finished or abort all jobs."),
-                               platform::TNoticeButtons::Ok});
-        return;
-    }
-    if (params.isEmpty())
-        return;
-    // An add walking folders lets messages through; a task started meanwhile would pull its
-    // list away beneath it.
-    if (FAdding) {
-        platform::DebugOutput("Start parameters ignored while files are added");
-        return;
-    }
-    ShowStartPage();
-    const QString keyword = params.front().toLower();
-    const QString second = params.size() > 1 ? params[1].trimmed() : QString();
-    if (keyword == QLatin1String("/freespace")) {
-        start_freespaceClick();
-        if (second.isEmpty())
-            return;
-        // The volume mounted exactly there is checked (the first such row).
-        wiz_job->SetActivePage(page_freespace);
-        const std::string mountPoint = platform::WithTrailingSlash(second.toStdString());
-        for (int i = 0; i < lv_FreeSpace_Partitions->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* row = lv_FreeSpace_Partitions->topLevelItem(i);
-            const TDriveInfo* info = lv_FreeSpace_Partitions->DriveInfoOf(row);
-            if (info != nullptr && info->Drive() == mountPoint) {
-                row->setCheckState(0, Qt::Checked);
-                break;
-            }
-        }
-        return;
-    }
-    if (keyword == QLatin1String("/drive")) {
-        start_driveClick();
-        if (second.isEmpty())
-            return;
-        // A device path checks the disk's group (a whole disk) or the partition's row; a mount
-        // point checks the partition mounted exactly there.
-        wiz_job->SetActivePage(page_partitions);
-        const std::string wanted = second.toStdString();
-        const std::string mountPoint = platform::WithTrailingSlash(wanted);
-        for (int g = 0; g < lst_drives->topLevelItemCount(); ++g) {
-            QTreeWidgetItem* group = lst_drives->topLevelItem(g);
-            const TDeviceInfo& disk =
-                *FDisks[static_cast<std::size_t>(group->data(0, Qt::UserRole + 1).toInt())];
-            if (disk.DeviceName() == wanted) {
-                group->setCheckState(0, Qt::Checked);
-                return;
-            }
-            for (int r = 0; r < group->childCount(); ++r) {
-                const auto* entry = reinterpret_cast<const TDevicePartitionInformation*>(
-                    group->child(r)->data(0, Qt::UserRole).value<quintptr>());
-                if (entry != nullptr && entry->Valid() &&
-                    (entry->Identity().path == wanted ||
-                     (!entry->DriveLetter().empty() && entry->DriveLetter() == mountPoint))) {
-                    group->child(r)->setCheckState(0, Qt::Checked);
-                    return;
-                }
-            }
-        }
-        return;
-    }
-    if (keyword == QLatin1String("/recycler")) {
-        start_filefolderClick();
-        lbl_AddRecyclerClick();
-        return;
-    }
-    if (keyword == QLatin1String("/file")) {
-        // Every further element is added; what cannot be added is skipped without a word.
-        start_filefolderClick();
-        for (qsizetype i = 1; i < params.size() && !FCancel; ++i)
-            AddFilesToDeleteList(params[i].trimmed());
-        return;
-    }
-    if (keyword == QLatin1String("/complete")) {
-        start_completewipeClick();
-        return;
-    }
-    // Any other first element leaves the start page showing.
-    platform::DebugOutput("Start parameters: " + keyword.toStdString());
 }
 
 } // namespace purgix::ui
