@@ -95,8 +95,7 @@ UniqueFd OpenNoFollow(int dirFd, const std::string& name) {
 }
 
 bool FolderHoldsEntries(int dirFd, const std::string& name) {
-    const UniqueFd fd(
-        ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd fd = OpenFolderAt(dirFd, name);
     std::vector<ListedEntry> entries;
     return !fd || ListFolderAt(fd.Get(), entries) != 0 || !entries.empty();
 }

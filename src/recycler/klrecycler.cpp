@@ -73,11 +73,6 @@ std::vector<DirEntry> ListAt(int dirFd) {
     return entries;
 }
 
-// Opens the folder `name` of an open folder, never through a symbolic link.
-UniqueFd OpenFolderAt(int dirFd, const std::string& name) {
-    return UniqueFd(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
 // Opens a listed folder for the walk into it. `isFolder` becomes false when the name no longer
 // names a folder (replaced by a link or a file since it was listed); a folder that cannot be
 // opened for another reason stays a folder, with nothing listed inside.
@@ -173,8 +168,7 @@ TRecylceEntry& TRecylceEntry::AddFile(std::unique_ptr<TRecylceEntry> entry) {
 }
 
 void TRecylceEntry::EnumFolderContents(const std::function<void()>& processMessages) {
-    const UniqueFd fd(::open(platform::WithoutTrailingSlash(FBinFilename).c_str(),
-                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd fd = OpenFolderAt(AT_FDCWD, platform::WithoutTrailingSlash(FBinFilename));
     if (fd)
         EnumFolderContentsAt(fd.Get(), processMessages);
 }

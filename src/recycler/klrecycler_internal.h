@@ -38,8 +38,7 @@ using DirEntry = platform::ListedEntry;
 // lstat tells them; a name gone since the listing is left out.
 std::vector<DirEntry> ListAt(int dirFd);
 
-// Opens the folder `name` of an open folder, never through a symbolic link.
-UniqueFd OpenFolderAt(int dirFd, const std::string& name);
+using platform::OpenFolderAt;
 
 // Opens a listed folder for the walk into it. `isFolder` becomes false when the name no longer
 // names a folder (replaced by a link or a file since it was listed); a folder that cannot be

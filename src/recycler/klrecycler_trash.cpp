@@ -184,8 +184,7 @@ void TKLRecycler::ScanUserTrash(int parentFd, const std::string& name,
 }
 
 void TKLRecycler::ScanTrashFolder(const std::string& trashFolder, const std::string& relativeBase) {
-    const UniqueFd fd(::open(platform::WithoutTrailingSlash(trashFolder).c_str(),
-                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd fd = OpenFolderAt(AT_FDCWD, platform::WithoutTrailingSlash(trashFolder));
     if (fd)
         ScanTrashFolderAt(fd.Get(), WithSlash(trashFolder), WithSlash(relativeBase));
 }

@@ -171,8 +171,7 @@ bool IsInfo2ItemName(const std::string& name) {
 } // namespace
 
 void TKLRecycler::ScanIndexFolder(const std::string& folder) {
-    const UniqueFd fd(::open(platform::WithoutTrailingSlash(folder).c_str(),
-                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd fd = OpenFolderAt(AT_FDCWD, platform::WithoutTrailingSlash(folder));
     if (fd)
         ScanIndexFolderAt(fd.Get(), WithSlash(folder));
 }
@@ -224,8 +223,7 @@ void TKLRecycler::ScanIndexFolderAt(int folderFd, const std::string& folder) {
 }
 
 void TKLRecycler::ScanInfo2Folder(const std::string& folder) {
-    const UniqueFd fd(::open(platform::WithoutTrailingSlash(folder).c_str(),
-                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd fd = OpenFolderAt(AT_FDCWD, platform::WithoutTrailingSlash(folder));
     if (fd)
         ScanInfo2FolderAt(fd.Get(), WithSlash(folder));
 }

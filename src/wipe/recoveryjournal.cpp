@@ -5,6 +5,7 @@
 #include "wipe/recoveryjournal_internal.h"
 
 #include "platform/debug.h"
+#include "platform/folderlist.h"
 #include "platform/guid.h"
 #include "platform/io.h"
 #include "platform/text.h"
@@ -113,8 +114,7 @@ platform::UniqueFd OpenTrustedFolder(const std::string& folder, std::string& why
             slash = path.size();
         const std::string name = path.substr(start, slash - start);
         reached = path.substr(0, slash);
-        dir = platform::UniqueFd(
-            ::openat(dir.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        dir = platform::OpenFolderAt(dir.Get(), name);
         start = slash + 1;
     }
 }

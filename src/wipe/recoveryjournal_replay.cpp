@@ -160,8 +160,7 @@ public:
             return LeftAlone(e.path + " not found, no files of the name stage removed there");
         if (!S_ISDIR(st.st_mode) || !SameObject(e, st, BirthTimeOf(parent.Get(), leaf)))
             return LeftAlone(e.path + " is another folder now, left alone");
-        const platform::UniqueFd dir(
-            ::openat(parent.Get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const platform::UniqueFd dir = platform::OpenFolderAt(parent.Get(), leaf);
         struct stat now {};
         if (!dir || ::fstat(dir.Get(), &now) != 0 || now.st_dev != st.st_dev ||
             now.st_ino != st.st_ino)

@@ -202,8 +202,7 @@ enum class VolumeLock { taken, busy, unavailable };
 VolumeLock LockFreeSpaceVolume(dev_t device, platform::UniqueFd& lock) {
     if (::mkdir(kLockFolder, 0755) != 0 && errno != EEXIST)
         return VolumeLock::unavailable;
-    const platform::UniqueFd folder(
-        ::open(kLockFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const platform::UniqueFd folder = platform::OpenFolderAt(AT_FDCWD, kLockFolder);
     struct stat st {};
     if (!folder || ::fstat(folder.Get(), &st) != 0 || st.st_uid != ::geteuid() ||
         (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
