@@ -314,27 +314,42 @@ void TfmMain::BuildHeader() {
     connect(btn_close, &QPushButton::clicked, this, &QWidget::close);
 }
 
-void TfmMain::BuildStartPage() {
-    pn_start = new QWidget(pn_host);
-    pn_start->setObjectName("pn_start");
-    pn_host->addWidget(pn_start);
+QWidget* TfmMain::AddPage(const char* name) {
+    auto* page = new QWidget(pn_host);
+    page->setObjectName(name);
+    pn_host->addWidget(page);
+    return page;
+}
 
-    lbl_start_heading = new QLabel(tr("What do you want to do?"), pn_start);
-    lbl_start_heading->setObjectName("lbl_start_heading");
-    QFont headingFont = lbl_start_heading->font();
-    headingFont.setPointSize(13);
-    headingFont.setBold(true);
-    lbl_start_heading->setFont(headingFont);
+QLabel* TfmMain::PageHeading(const QString& text, QWidget* page, const char* name) {
+    auto* heading = new QLabel(text, page);
+    heading->setObjectName(name);
+    QFont font = heading->font();
+    font.setPointSize(13);
+    font.setBold(true);
+    heading->setFont(font);
+    return heading;
+}
+
+QLabel* TfmMain::PageText(const QString& text, QWidget* page, const char* name) {
+    auto* label = new QLabel(text, page);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+void TfmMain::BuildStartPage() {
+    pn_start = AddPage("pn_start");
+
+    lbl_start_heading = PageHeading(tr("What do you want to do?"), pn_start, "lbl_start_heading");
     lbl_start_heading->setWordWrap(true);
     lbl_start_heading->setGeometry(20, 20, 190, 50);
 
-    lbl_start_text = new QLabel(
+    lbl_start_text = PageText(
         tr("Please select a function to start the Wipe Job. Please note that wiped data can´t be "
            "restored by any other programs or data recovery specialists."),
-        pn_start);
-    lbl_start_text->setObjectName("lbl_start_text");
-    lbl_start_text->setWordWrap(true);
-    lbl_start_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        pn_start, "lbl_start_text");
     lbl_start_text->setGeometry(20, 76, 190, 160);
 
     img_start = new QLabel(pn_start);

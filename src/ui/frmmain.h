@@ -287,6 +287,10 @@ private:
     void WMCheckStartParams();
     void WMReadCommandLine();
     void BuildHeader();
+    // A page of the host, and the heading and the introduction each page starts with.
+    QWidget* AddPage(const char* name);
+    static QLabel* PageHeading(const QString& text, QWidget* page, const char* name);
+    static QLabel* PageText(const QString& text, QWidget* page, const char* name);
     void BuildStartPage();
     void BuildSignaturePage();
     void BuildNavigation();

@@ -38,25 +38,16 @@ void NameAfterSelection(QComboBox* list, const QString& label) {
 
 void TfmMain::BuildBootPage() {
     FBootImageFolder = DataFolder();
-    pn_completewipe = new QWidget(pn_host);
-    pn_completewipe->setObjectName("pn_completewipe");
-    pn_host->addWidget(pn_completewipe);
+    pn_completewipe = AddPage("pn_completewipe");
 
-    lbl_completewipe_heading = new QLabel(tr("Wipe complete System"), pn_completewipe);
-    lbl_completewipe_heading->setObjectName("lbl_completewipe_heading");
-    QFont headingFont = lbl_completewipe_heading->font();
-    headingFont.setPointSize(13);
-    headingFont.setBold(true);
-    lbl_completewipe_heading->setFont(headingFont);
+    lbl_completewipe_heading =
+        PageHeading(tr("Wipe complete System"), pn_completewipe, "lbl_completewipe_heading");
     lbl_completewipe_heading->setGeometry(28, 20, 660, 30);
 
     lbl_completewipe_text =
-        new QLabel(tr("A bootable medium is able to wipe the complete system including the system "
-                      "partition. Choose what kind of media you want to use."),
-                   pn_completewipe);
-    lbl_completewipe_text->setObjectName("lbl_completewipe_text");
-    lbl_completewipe_text->setWordWrap(true);
-    lbl_completewipe_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        PageText(tr("A bootable medium is able to wipe the complete system including the system "
+                    "partition. Choose what kind of media you want to use."),
+                 pn_completewipe, "lbl_completewipe_text");
     lbl_completewipe_text->setGeometry(28, 60, 660, 50);
 
     lb_burnstep1label = new QLabel(tr("Boot-Medium:"), pn_completewipe);

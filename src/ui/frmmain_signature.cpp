@@ -39,25 +39,16 @@ QFrame* ResultPanel(const QString& name, const QString& text, const QColor& fill
 } // namespace
 
 void TfmMain::BuildSignaturePage() {
-    pn_Signature = new QWidget(pn_host);
-    pn_Signature->setObjectName("pn_Signature");
-    pn_host->addWidget(pn_Signature);
+    pn_Signature = AddPage("pn_Signature");
 
-    lbl_Signature_heading = new QLabel(tr("Check Wipe-Log Signature"), pn_Signature);
-    lbl_Signature_heading->setObjectName("lbl_Signature_heading");
-    QFont headingFont = lbl_Signature_heading->font();
-    headingFont.setPointSize(13);
-    headingFont.setBold(true);
-    lbl_Signature_heading->setFont(headingFont);
+    lbl_Signature_heading =
+        PageHeading(tr("Check Wipe-Log Signature"), pn_Signature, "lbl_Signature_heading");
     lbl_Signature_heading->setGeometry(28, 20, 660, 30);
 
-    lbl_Signature_text = new QLabel(
+    lbl_Signature_text = PageText(
         tr("Every wipe creates a LogFile which is digitally signed. Here you can check if the "
            "signature of the Log-File is still valid or if someone has modified the LogFile."),
-        pn_Signature);
-    lbl_Signature_text->setObjectName("lbl_Signature_text");
-    lbl_Signature_text->setWordWrap(true);
-    lbl_Signature_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        pn_Signature, "lbl_Signature_text");
     lbl_Signature_text->setGeometry(28, 60, 660, 50);
 
     lbl_LogFile = new QLabel(tr("LogFile:"), pn_Signature);

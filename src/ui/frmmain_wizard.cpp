@@ -17,19 +17,10 @@
 
 namespace purgix::ui {
 
-namespace {} // namespace
-
 void TfmMain::BuildWizard() {
-    pn_wizard = new QWidget(pn_host);
-    pn_wizard->setObjectName("pn_wizard");
-    pn_host->addWidget(pn_wizard);
+    pn_wizard = AddPage("pn_wizard");
 
-    lbl_File_Folder = new QLabel(pn_wizard);
-    lbl_File_Folder->setObjectName("lbl_File_Folder");
-    QFont headingFont = lbl_File_Folder->font();
-    headingFont.setPointSize(13);
-    headingFont.setBold(true);
-    lbl_File_Folder->setFont(headingFont);
+    lbl_File_Folder = PageHeading(QString(), pn_wizard, "lbl_File_Folder");
 
     wiz_job = new TWizard(pn_wizard);
     wiz_job->setObjectName("wiz_job");
